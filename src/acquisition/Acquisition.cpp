@@ -1,0 +1,115 @@
+#include "acquisition/Acquisition.h"
+
+#include <optional>
+
+#include "acquisition/BmpExport.h"
+#include "acquisition/DataObjects.h"
+#include "acquisition/StoreRules.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+
+namespace cephlink {
+
+namespace {
+
+constexpr wchar_t kTempBaseName[] = L"RTG_PX_tmp";
+
+TCephCtrl& RequireControl(TCephCtrl* control) {
+  if (control == nullptr) throw Error(L"The cephalostat control is not available");
+  return *control;
+}
+
+// The references a run holds. They outlive every step, the error report
+// included, and go when the run ends.
+struct RunObjects {
+  std::optional<CDRDataFactory> factory;
+  std::optional<CDRImage> image;
+  ComPtr<IDispatch> viewSetItem;
+  ComPtr<IPictureDisp> picture;
+};
+
+// Steps 3 to 8: the debug image stands in for an acquisition.
+std::wstring CopyDebugImage(const AcquisitionContext& c) {
+  Reporter& report = c.report;
+  report.SetStatus(kYellow, kBlack, L"Exponerar, v\u00e4nta...");
+  const std::wstring tempPath = GetTempDirectory() + kTempBaseName + ExtensionOf(c.debugImage);
+  DeleteFileQuietly(tempPath);
+  // Not checked here: a failed copy shows as the store's missing source.
+  CopyFileW(c.debugImage.c_str(), tempPath.c_str(), FALSE);
+  report.LogMessage(L"DebugImage copied to " + tempPath, false);
+  report.SetStatus(kYellow, kBlack, L"Ny bild tillg\u00e4nglig");
+  return tempPath;
+}
+
+// Steps 9 to 20: acquire through the control and export.
+std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects) {
+  Reporter& report = c.report;
+  TCephCtrl& control = RequireControl(c.control);
+  const std::wstring tempDirectory = GetTempDirectory();
+  const std::wstring tempPath =
+      tempDirectory + kTempBaseName + (control.TwelveBitAcquisition() ? L".dcm" : L".bmp");
+
+  objects.factory.emplace();
+  report.LogMessage(L"CDRData.CDRDataFactory created", false);
+  objects.image.emplace(objects.factory->CreateUnassignedImage());
+  report.LogMessage(L"CDRData.CreateUnassignedImage done", false);
+  objects.image->Call76();
+  objects.viewSetItem = CreateViewSetItem();
+  report.LogMessage(L"CDRData.CDRViewSetItem done", false);
+
+  control.SetParentWindow(c.window);
+  control.AcquireImage(objects.image->get(), objects.viewSetItem.Get());
+  report.LogMessage(L"After AcquireImage", false);
+
+  DeleteFileQuietly(tempPath);
+  report.SetStatus(kOrange, kWhite, L"New image available");
+
+  if (control.TwelveBitAcquisition()) {
+    objects.image->ExportTo(tempPath);
+  } else {
+    c.image.Clear();
+    objects.picture = objects.image->Picture();
+    if (!objects.picture) throw Error(L"The acquired image holds no picture");
+    ComPtr<IPicture> picture;
+    if (FAILED(objects.picture.As(&picture)) || !picture) throw Error(L"Interface not supported");
+    c.image.Load(picture);
+    ExportBitmap(c.image.Picture(), tempPath);
+  }
+  report.LogMessage(L"Image exported to " + tempPath, false);
+  objects.image->Call76();
+  return tempPath;
+}
+
+}  // namespace
+
+void RunAcquisition(const AcquisitionContext& c) noexcept {
+  Reporter& report = c.report;
+  RunObjects objects;
+  try {
+    try {
+      report.SetStatus(kYellow, kBlack, L"Take X-ray now");
+      const std::wstring tempPath = FileExists(c.debugImage) ? CopyDebugImage(c) : AcquireAndExport(c, objects);
+
+      std::wstring storedPath;
+      if (c.storeImage(tempPath, true, storedPath)) {
+        report.SetStatus(kGreen, kWhite, L"Image saved");
+        report.NotifyNewImage(storedPath);
+        report.LogMessage(L"Image copied to " + storedPath, false);
+      } else {
+        report.SetStatus(kRed, kWhite, L"Image not saved");
+      }
+    } catch (const Error& error) {
+      report.SetStatus(kRed, kWhite, L"Error");
+      report.LogMessage(L"Error in AcquireImage: " + error.text(), true);
+    } catch (const std::exception& error) {
+      const char* what = error.what();
+      report.SetStatus(kRed, kWhite, L"Error");
+      report.LogMessage(L"Error in AcquireImage: " + std::wstring(what, what + std::char_traits<char>::length(what)),
+                        true);
+    }
+  } catch (...) {
+    // Reporting itself failed (out of memory): nothing more can be said.
+  }
+}
+
+}  // namespace cephlink

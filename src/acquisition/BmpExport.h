@@ -1,0 +1,22 @@
+// The 8-bit export: an OLE picture rendered into a 24-bit bitmap of its size
+// in screen pixels and saved as a Windows BMP file.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <string>
+
+namespace cephlink {
+
+// The picture's size in screen pixels: its HIMETRIC extent at the screen's
+// resolution. An enhanced metafile that reports no size (Wine does so) takes
+// it from its own header.
+[[nodiscard]] SIZE PictureSizeInPixels(IPicture* picture);
+
+// Renders the picture at (0, 0) into a 24-bit bitmap and writes it to path,
+// replacing a file there. Throws Error; the bitmap is destroyed on every path.
+void ExportBitmap(IPicture* picture, const std::wstring& path);
+
+}  // namespace cephlink

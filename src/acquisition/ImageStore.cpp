@@ -1,0 +1,99 @@
+#include "acquisition/ImageStore.h"
+
+#include <windows.h>
+
+#include "acquisition/StoreRules.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "reporting/Reporting.h"
+
+namespace cephlink {
+
+namespace {
+
+constexpr wchar_t kSection[] = L"ImageInformation";
+
+bool FitsAnsiCodePage(const std::wstring& text) {
+  if (text.empty()) return true;
+  BOOL lossy = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, &lossy);
+  return length > 0 && !lossy;
+}
+
+// The profile writer makes a new file ANSI and turns what the code page lacks
+// into "?", which would point the host at a file that does not exist. A file
+// that starts with a UTF-16 byte-order mark is kept in UTF-16 by the same
+// writer, so such a sidecar is begun that way; all others stay ANSI.
+void PrepareUnicodeSidecar(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const unsigned char bom[] = {0xFF, 0xFE};
+  DWORD written = 0;
+  WriteFile(file, bom, sizeof bom, &written, nullptr);
+  CloseHandle(file);
+}
+
+const TCephCtrl& RequireControl(const TCephCtrl* control) {
+  if (control == nullptr) throw Error(L"The cephalostat control is not available");
+  return *control;
+}
+
+}  // namespace
+
+void WriteIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                   const std::wstring& value) {
+  // An empty string, never a null pointer: null would remove the key.
+  WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str());
+}
+
+bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const std::wstring& source,
+                bool deleteSource, std::wstring& storedPath) {
+  const std::wstring extension = ExtensionOf(source);
+
+  const std::wstring directory = PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber);
+  if (!DirectoryExists(directory) && !ForceDirectories(directory)) {
+    ShowInfoBox(CreateDirectoryFailedText(directory));
+    return false;
+  }
+
+  // The numbering lives in the directory alone: every entry that yields a
+  // number reserves it, sidecars and directories included.
+  int32_t largest = 0;
+  for (const std::wstring& name : ListDirectory(directory + L"Rtg*.*")) {
+    const int32_t number = ImageNumberOf(name);
+    if (number > largest) largest = number;
+  }
+  const std::optional<int32_t> imageNumber = NextImageNumber(largest);
+  if (!imageNumber) {
+    ShowInfoBox(NumbersExhaustedText(directory));
+    return false;
+  }
+
+  storedPath = StoredImagePath(directory, settings.PatientNumber, *imageNumber, extension);
+  if (const DWORD error = CopyFileNoReplace(source, storedPath); error != ERROR_SUCCESS) {
+    ShowInfoBox(CopyFailedText(source, storedPath, SystemErrorText(error)));
+    return false;
+  }
+
+  const TCephCtrl& acq = RequireControl(control);
+  if (!acq.TwelveBitAcquisition()) {
+    const std::wstring sidecar = SidecarPathOf(storedPath);
+    if (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(settings.DpiText) || !FitsAnsiCodePage(settings.ZoomText))
+      PrepareUnicodeSidecar(sidecar);
+    WriteIniValue(sidecar, kSection, L"SourceFile", storedPath);
+    WriteIniValue(sidecar, kSection, L"kV", L"");
+    WriteIniValue(sidecar, kSection, L"mA", L"");
+    WriteIniValue(sidecar, kSection, L"mS", L"");
+    WriteIniValue(sidecar, kSection, L"Resolution", settings.DpiText);
+    WriteIniValue(sidecar, kSection, L"Zoom", settings.ZoomText);
+    WriteIniValue(sidecar, kSection, L"ManuFacturer", L"Schick");
+    WriteIniValue(sidecar, kSection, L"Modality", L"PX");
+    WriteIniValue(sidecar, kSection, L"ScannerLabel", acq.ScannerLabel());
+  }
+
+  if (deleteSource) DeleteFileQuietly(source);
+  return true;
+}
+
+}  // namespace cephlink

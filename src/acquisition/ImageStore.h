@@ -1,0 +1,25 @@
+// The patient image store: files one exported picture under the next free
+// image number, with its sidecar for 8-bit images.
+#pragma once
+
+#include <string>
+
+#include "app/CommandLine.h"
+#include "device/CephCtrl.h"
+
+namespace cephlink {
+
+// Copies source into the patient directory as the next numbered file, never
+// replacing anything, writes the sidecar when the control's 12-bit mode is
+// off and deletes the source when asked. False after a failure that has been
+// shown to the user; storedPath then holds the name that was tried, if any.
+// A failure of the control (or no control) is thrown as Error.
+[[nodiscard]] bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const std::wstring& source,
+                              bool deleteSource, std::wstring& storedPath);
+
+// Writes one key of an INI file through the system's profile writer; an empty
+// value is written as an empty value, never as a removal. Reports nothing.
+void WriteIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                   const std::wstring& value);
+
+}  // namespace cephlink

@@ -1,0 +1,287 @@
+#include "app/MainForm.h"
+
+#include "acquisition/ImageStore.h"
+#include "acquisition/StoreRules.h"
+#include "app/Pictures.h"
+#include "platform/Application.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+
+namespace cephlink {
+
+TfrmVelkoraMain* frmVelkoraMain = nullptr;
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"TfrmVelkoraMain";
+constexpr int kClientWidth = 480;
+constexpr int kLaidOutHeight = 112;
+constexpr int kPanel3Height = 64;
+constexpr int kPanel2Height = 37;
+constexpr int kDebugLogHeight = 300;
+
+}  // namespace
+
+// Marks work under way; a close asked for meanwhile is carried out when the
+// outermost work ends.
+class TfrmVelkoraMain::BusyScope {
+ public:
+  explicit BusyScope(TfrmVelkoraMain& form) : form_(form) { ++form_.busy_; }
+  ~BusyScope() {
+    if (--form_.busy_ == 0 && form_.closePending_) {
+      form_.closePending_ = false;
+      PostMessageW(form_.hwnd_, WM_CLOSE, 0, 0);
+    }
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TfrmVelkoraMain& form_;
+};
+
+TfrmVelkoraMain::TfrmVelkoraMain()
+    : report(Reporter::Views{Panel1, ListBox1, [this] { Show(); }}, settings) {}
+
+TfrmVelkoraMain::~TfrmVelkoraMain() {
+  acq.reset();
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+void TfrmVelkoraMain::CreateWindowAndControls() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &TfrmVelkoraMain::WindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.hIcon = Application::Instance().Icon();
+  wc.hIconSm = Application::Instance().Icon();
+  wc.lpszClassName = kFormClass;
+  RegisterClassExW(&wc);
+
+  // Fixed single frame: no sizing border, no maximise box.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_CONTROLPARENT;
+  RECT frame{0, 0, kClientWidth, kLaidOutHeight};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  hwnd_ = CreateWindowExW(exStyle, kFormClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
+                          frame.right - frame.left, frame.bottom - frame.top, Application::Instance().handle(),
+                          nullptr, wc.hInstance, this);
+  if (hwnd_ == nullptr) throw Error(SystemErrorText(GetLastError()));
+  font_ = CreateFormFont();
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+
+  // Creation order is the tab order: the log, the bottom panel, the top one.
+  ListBox1.Create(hwnd_, 0, kPanel3Height, kClientWidth, kLaidOutHeight - kPanel3Height - kPanel2Height, 13, font_);
+  Panel2.Create(hwnd_, 0, kLaidOutHeight - kPanel2Height, kClientWidth, kPanel2Height, font_, Bevel::Raised);
+  Label1.Create(Panel2.handle(), 8, 4, 13, L"Aktuell utdatakatalog:", font_);
+  Label2.Create(Panel2.handle(), 8, 21, 13, L"Current patientnr:", font_);
+  Button7.Create(Panel2.handle(), 404, 1, 75, 35, L"&St\u00e4ng", font_, CreateCloseGlyph(), GlyphSide::Left);
+  Panel3.Create(hwnd_, 0, 0, kClientWidth, kPanel3Height, font_, Bevel::Raised);
+  Button4.Create(Panel3.handle(), 151, 20, 91, 25, L"Inst\u00e4llningar...", font_);
+  Button2.Create(Panel3.handle(), 8, 7, 137, 51, L"Ta bild", font_, CreateTakePictureGlyph(), GlyphSide::Right);
+  Panel1.Create(Panel3.handle(), 248, 7, 209, 51, font_, Bevel::Raised, Bevel::Lowered);
+  FImage.Create(hwnd_);
+  AttachToolTip(hwnd_, Button7, L"St\u00e4nger r\u00f6ntgenkopplingsprogrammet");
+
+  Button2.onClick = [this] { Button2Click(); };
+  Button2.onMouseDown = [this](UINT message, WPARAM wParam) { Button2MouseDown(message, wParam); };
+  Button4.onClick = [this] { Button4Click(); };
+  Button7.onClick = [this] { Button7Click(); };
+  Application::Instance().SetMainWindow(hwnd_);
+}
+
+void TfrmVelkoraMain::FormCreate() {
+  settings.TwelveBitSetting.reset();
+  FAutoacquire = false;
+  settings.PatientNumber = 0;
+  settings.HostWindow = 0;
+  FDebugImage.clear();
+
+  const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
+  FAutoacquire = settings.Autoacquire;
+  FDebugImage = settings.DebugImage;
+  if (read == ArgumentsResult::InvalidPatientNumber) {
+    ShowInfoBox(L"Invalid parameter!\r\rRestart the application with a valid parameter!");
+    return;
+  }
+
+  report.RegisterHostMessages();
+  Label2.SetCaption(L"Patientnr: " + std::to_wstring(settings.PatientNumber));
+
+  if (!DirectoryExists(settings.OutputDirectory)) {
+    ShowInfoBox(L"Utkatalogen \u00e4r felaktig!\r\rV\u00e4lj Standardr\u00f6ntgenkatalog i Systemregistret - Bilder!");
+    settings.OutputDirectory = GetTempDirectory();
+  }
+
+  PatientDirectory = PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber);
+  (void)ForceDirectories(PatientDirectory);  // a failure shows when an image is stored
+  Label1.SetCaption(L"Utkatalog: " + settings.OutputDirectory);
+
+  try {
+    acq = std::make_unique<TCephCtrl>();
+    if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
+    report.SetStatus(kGreen, kWhite, L"Idle");
+  } catch (const Error& error) {
+    report.SetStatus(kRed, kWhite, L"Error");
+    report.LogMessage(L"Error in AcquireCtrl.Create: " + error.text(), true);
+  }
+}
+
+void TfrmVelkoraMain::Show() {
+  if (visible_) {
+    if (IsWindowVisible(hwnd_)) {
+      SetForegroundWindow(hwnd_);
+      BringWindowToTop(hwnd_);
+    }
+    return;
+  }
+  visible_ = true;
+  FormShow();
+  if (shutDown_ || !IsWindow(hwnd_)) return;
+
+  RECT window{};
+  GetWindowRect(hwnd_, &window);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  const int width = window.right - window.left;
+  const int height = window.bottom - window.top;
+  SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  UpdateWindow(hwnd_);
+}
+
+void TfrmVelkoraMain::FormShow() {
+  SetClientHeight(kPanel2Height + kPanel3Height);
+  if (FAutoacquire) Button2.Click();
+}
+
+void TfrmVelkoraMain::SetClientHeight(int height) {
+  RECT frame{0, 0, kClientWidth, height};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)));
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TfrmVelkoraMain::Layout() {
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  Panel3.SetBounds(0, 0, width, kPanel3Height);
+  Panel2.SetBounds(0, height - kPanel2Height, width, kPanel2Height);
+  const int logHeight = height - kPanel3Height - kPanel2Height;
+  ListBox1.SetBounds(0, kPanel3Height, width, logHeight > 0 ? logHeight : 0);
+}
+
+void TfrmVelkoraMain::FocusFirstControl() {
+  // The first control in tab order that is visible and takes the focus.
+  HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+  if (first != nullptr) SetFocus(first);
+}
+
+void TfrmVelkoraMain::Button2Click() {
+  if (busy_ > 0) return;  // a click that arrived inside a run's message pump
+  BusyScope busy(*this);
+  RunAcquisition(AcquisitionContext{
+      acq.get(), report, FImage, hwnd_, FDebugImage,
+      [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
+        return StoreImage(source, deleteSource, storedPath);
+      }});
+}
+
+bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
+  return cephlink::StoreImage(settings, acq.get(), source, deleteSource, storedPath);
+}
+
+void TfrmVelkoraMain::Button2MouseDown(UINT, WPARAM) {}
+
+void TfrmVelkoraMain::Button4Click() {}
+
+void TfrmVelkoraMain::Button7Click() {
+  // Exactly as the window's own close command.
+  PostMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void TfrmVelkoraMain::EnableDebugMode() {}
+
+void TfrmVelkoraMain::OnCloseRequest() {
+  if (shutDown_) return;
+  if (busy_ > 0) {
+    // The run or dialog under way still uses the control: close afterwards.
+    closePending_ = true;
+    return;
+  }
+  FormClose();
+  DestroyWindow(hwnd_);
+}
+
+void TfrmVelkoraMain::FormClose() {
+  shutDown_ = true;
+  try {
+    acq.reset();
+  } catch (...) {
+    // A failing release must not keep the host from hearing of the end.
+  }
+  FImage.Clear();
+  BringWindowToTop(reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow)));
+  report.NotifyTransferred();
+}
+
+LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (RouteToChild(message, wParam, lParam, result)) return result;
+  switch (message) {
+    case WM_SIZE:
+      Layout();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        lastFocus_ = GetFocus();
+      } else {
+        if (!activatedOnce_ || lastFocus_ == nullptr || !IsChild(hwnd_, lastFocus_)) {
+          FocusFirstControl();
+        } else {
+          SetFocus(lastFocus_);
+        }
+        activatedOnce_ = true;
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      OnCloseRequest();
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TfrmVelkoraMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  auto* self = reinterpret_cast<TfrmVelkoraMain*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    self = static_cast<TfrmVelkoraMain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->hwnd_ = hwnd;
+  }
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  try {
+    return self->HandleMessage(message, wParam, lParam);
+  } catch (const std::exception& error) {
+    Application::Instance().ShowException(error);
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace cephlink

@@ -1,0 +1,119 @@
+#include "app/Pictures.h"
+
+namespace cephlink {
+
+namespace {
+
+// A 24-bit DIB section with a memory DC selected into it for drawing.
+class Canvas {
+ public:
+  Canvas(int width, int height) : dc_(CreateCompatibleDC(nullptr)) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+  }
+  ~Canvas() {
+    SelectObject(dc_, old_);
+    DeleteDC(dc_);
+    if (bitmap_ != nullptr) DeleteObject(bitmap_);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  [[nodiscard]] HDC dc() const noexcept { return dc_; }
+  [[nodiscard]] HBITMAP Release() {
+    SelectObject(dc_, old_);
+    old_ = nullptr;
+    HBITMAP result = bitmap_;
+    bitmap_ = nullptr;
+    return result;
+  }
+
+  void Fill(int l, int t, int r, int b, COLORREF colour) {
+    const RECT rect{l, t, r, b};
+    SetBkColor(dc_, colour);
+    ExtTextOutW(dc_, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+  }
+  void Shape(COLORREF fill, COLORREF line, auto draw) {
+    HBRUSH brush = CreateSolidBrush(fill);
+    HPEN pen = CreatePen(PS_SOLID, 1, line);
+    const HGDIOBJ oldBrush = SelectObject(dc_, brush);
+    const HGDIOBJ oldPen = SelectObject(dc_, pen);
+    draw(dc_);
+    SelectObject(dc_, oldBrush);
+    SelectObject(dc_, oldPen);
+    DeleteObject(brush);
+    DeleteObject(pen);
+  }
+
+ private:
+  HDC dc_;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+}  // namespace
+
+HBITMAP CreateTakePictureGlyph() {
+  Canvas canvas(50, 41);
+  canvas.Fill(0, 0, 50, 41, GetSysColor(COLOR_BTNFACE));
+  // The beam, widening towards the film.
+  canvas.Shape(RGB(255, 236, 120), RGB(230, 190, 40), [](HDC dc) {
+    const POINT beam[] = {{18, 14}, {18, 26}, {44, 38}, {44, 2}};
+    Polygon(dc, beam, 4);
+  });
+  // The film cassette on the right.
+  canvas.Shape(RGB(70, 80, 96), RGB(30, 34, 40), [](HDC dc) { Rectangle(dc, 44, 1, 49, 40); });
+  // The tube housing with its window.
+  canvas.Shape(RGB(150, 158, 170), RGB(60, 64, 72), [](HDC dc) { RoundRect(dc, 1, 9, 21, 32, 6, 6); });
+  canvas.Shape(RGB(40, 44, 52), RGB(40, 44, 52), [](HDC dc) { Ellipse(dc, 13, 16, 20, 25); });
+  return canvas.Release();
+}
+
+HBITMAP CreateCloseGlyph() {
+  Canvas canvas(16, 16);
+  canvas.Fill(0, 0, 16, 16, GetSysColor(COLOR_BTNFACE));
+  // An open door...
+  canvas.Shape(RGB(160, 110, 60), RGB(90, 60, 30), [](HDC dc) { Rectangle(dc, 1, 1, 9, 15); });
+  canvas.Fill(6, 7, 8, 9, RGB(250, 220, 80));
+  // ...and an arrow leaving through it.
+  canvas.Shape(RGB(0, 140, 0), RGB(0, 100, 0), [](HDC dc) {
+    const POINT arrow[] = {{7, 7}, {11, 7}, {11, 4}, {15, 8}, {11, 12}, {11, 9}, {7, 9}};
+    Polygon(dc, arrow, 7);
+  });
+  return canvas.Release();
+}
+
+HICON CreateApplicationIcon() {
+  Canvas colour(32, 32);
+  colour.Fill(0, 0, 32, 32, RGB(20, 24, 32));
+  colour.Shape(RGB(210, 215, 225), RGB(240, 240, 245), [](HDC dc) {
+    Ellipse(dc, 5, 3, 27, 24);  // cranium
+    RoundRect(dc, 11, 18, 25, 29, 6, 6);  // jaw
+  });
+  colour.Shape(RGB(20, 24, 32), RGB(20, 24, 32), [](HDC dc) { Ellipse(dc, 17, 10, 22, 15); });  // orbit
+  colour.Fill(13, 24, 24, 25, RGB(20, 24, 32));  // bite line
+  HBITMAP bitmap = colour.Release();
+  HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
+  {
+    HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, mask);
+    PatBlt(dc, 0, 0, 32, 32, BLACKNESS);  // fully opaque
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  ICONINFO info{TRUE, 0, 0, mask, bitmap};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(bitmap);
+  return icon;
+}
+
+}  // namespace cephlink

@@ -1,0 +1,41 @@
+// Program entry: the application object, the main window, the message loop.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/MainForm.h"
+#include "app/Pictures.h"
+#include "platform/Application.h"
+#include "platform/Com.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace cephlink;
+  // Every COM object lives in this thread's single-threaded apartment.
+  OleApartment ole;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  Application& application = Application::Instance();
+  application.Initialize(kApplicationTitle, CreateApplicationIcon());
+
+  int exitCode = 0;
+  {
+    TfrmVelkoraMain form;
+    frmVelkoraMain = &form;
+    try {
+      form.CreateWindowAndControls();
+    } catch (const std::exception& error) {
+      application.ShowException(error);
+      return 1;
+    }
+    try {
+      form.FormCreate();
+    } catch (const std::exception& error) {
+      // Start-up goes on without what was left undone: the window still opens.
+      application.ShowException(error);
+    }
+    form.Show();
+    exitCode = application.Run();
+    frmVelkoraMain = nullptr;
+  }  // the control is released before OLE is uninitialised
+  return exitCode;
+}

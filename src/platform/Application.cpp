@@ -1,0 +1,142 @@
+#include "platform/Application.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/TextRules.h"
+
+namespace cephlink {
+
+namespace {
+
+constexpr wchar_t kApplicationClass[] = L"TApplication";
+
+LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  switch (message) {
+    case WM_ACTIVATE:
+      // The taskbar entry activates this window; the user means the main one.
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        HWND popup = GetLastActivePopup(hwnd);
+        if (popup != nullptr && popup != hwnd && IsWindowEnabled(popup)) SetActiveWindow(popup);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      return 0;  // only the main window ends the program
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+Application& Application::Instance() {
+  static Application application;
+  return application;
+}
+
+void Application::Initialize(std::wstring_view title, HICON icon) {
+  title_ = title;
+  icon_ = icon;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &ApplicationProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hIcon = icon;
+  wc.hIconSm = icon;
+  wc.lpszClassName = kApplicationClass;
+  RegisterClassExW(&wc);
+  // A visible window of no size: it carries the taskbar entry, as the main
+  // window that it owns carries none of its own.
+  const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+  const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+  window_ = CreateWindowExW(0, kApplicationClass, title_.c_str(),
+                            WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0,
+                            nullptr, nullptr, wc.hInstance, nullptr);
+  if (window_ != nullptr) {
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    ShowWindow(window_, SW_SHOWNA);
+  }
+}
+
+void Application::Dispatch(MSG& message) {
+  if (mainWindow_ != nullptr && IsWindow(mainWindow_) && IsDialogMessageW(mainWindow_, &message)) return;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+int Application::Run() {
+  MSG message;
+  while (!terminated_) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == -1) break;
+    if (got == 0) {
+      terminated_ = true;
+      exitCode_ = static_cast<int>(message.wParam);
+      break;
+    }
+    Dispatch(message);
+  }
+  return exitCode_;
+}
+
+void Application::ProcessMessages() {
+  MSG message;
+  while (!terminated_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // The loop that called us must still see the end.
+      terminated_ = true;
+      exitCode_ = static_cast<int>(message.wParam);
+      break;
+    }
+    Dispatch(message);
+  }
+}
+
+namespace {
+
+struct DisabledWindows {
+  HWND keep;
+  std::vector<HWND> windows;
+};
+
+BOOL CALLBACK DisableOne(HWND hwnd, LPARAM state) {
+  auto* disabled = reinterpret_cast<DisabledWindows*>(state);
+  if (hwnd != disabled->keep && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+    EnableWindow(hwnd, FALSE);
+    disabled->windows.push_back(hwnd);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int Application::ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags) {
+  HWND owner = GetActiveWindow();
+  if (owner == nullptr || GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) owner = window_;
+  // MessageBoxW disables only its owner; the program's other windows must
+  // not take input either.
+  DisabledWindows disabled{owner, {}};
+  EnumThreadWindows(GetCurrentThreadId(), &DisableOne, reinterpret_cast<LPARAM>(&disabled));
+  const int answer = ::MessageBoxW(owner, std::wstring(text).c_str(), std::wstring(caption).c_str(), flags);
+  for (HWND hwnd : disabled.windows)
+    if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+  return answer;
+}
+
+void Application::ShowException(const std::exception& error) {
+  const auto* own = dynamic_cast<const Error*>(&error);
+  std::wstring text;
+  if (own != nullptr) {
+    text = own->text();
+  } else {
+    const char* what = error.what();
+    text.assign(what, what + strlen(what));
+  }
+  ShowMessageBox(WithFullStop(text), title_, MB_OK | MB_ICONSTOP);
+}
+
+}  // namespace cephlink

@@ -1,0 +1,52 @@
+// The application object: its own window (which owns the main window and is
+// the taskbar entry), the message loop, the pump of pending messages, the
+// modal message box and the general error display.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace cephlink {
+
+class Application {
+ public:
+  static Application& Instance();
+
+  // Creates the application window with the title shown on the taskbar.
+  void Initialize(std::wstring_view title, HICON icon);
+  [[nodiscard]] HWND handle() const noexcept { return window_; }
+  [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
+  [[nodiscard]] HICON Icon() const noexcept { return icon_; }
+
+  // The window whose keyboard navigation the loop handles (tab, mnemonics).
+  void SetMainWindow(HWND window) noexcept { mainWindow_ = window; }
+
+  // Runs the message loop until the quit message; returns its exit code.
+  int Run();
+  // Handles every message waiting for this thread, then returns.
+  void ProcessMessages();
+  [[nodiscard]] bool Terminated() const noexcept { return terminated_; }
+
+  // Modal over every window of the program: the active one (or the
+  // application window) owns it, the others take no input meanwhile.
+  int ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags);
+
+  // An error that nothing caught: stop icon, the application title as caption.
+  void ShowException(const std::exception& error);
+
+ private:
+  Application() = default;
+  void Dispatch(MSG& message);
+
+  HWND window_ = nullptr;
+  HWND mainWindow_ = nullptr;
+  HICON icon_ = nullptr;
+  std::wstring title_;
+  bool terminated_ = false;
+  int exitCode_ = 0;
+};
+
+}  // namespace cephlink

@@ -1,0 +1,88 @@
+#include "platform/Com.h"
+
+#include "platform/Error.h"
+
+namespace cephlink {
+
+DispArguments::DispArguments(std::initializer_list<const VARIANT*> args) {
+  if (args.size() > kMaxArgs) throw Error(L"Too many arguments for an automation call");
+  std::size_t i = args.size();
+  // Shallow copies: the caller keeps the values alive for the call.
+  for (const VARIANT* arg : args) args_[--i] = *arg;
+  params_.rgvarg = args.size() ? args_ : nullptr;
+  params_.cArgs = static_cast<UINT>(args.size());
+}
+
+void DispArguments::MarkPropertyPut() noexcept {
+  params_.rgdispidNamedArgs = &putId_;
+  params_.cNamedArgs = 1;
+}
+
+namespace {
+
+std::wstring DispatchErrorText(HRESULT hr, EXCEPINFO& info) {
+  std::wstring text;
+  if (hr == DISP_E_EXCEPTION) {
+    if (info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
+    if (info.bstrDescription != nullptr) text.assign(info.bstrDescription, SysStringLen(info.bstrDescription));
+    if (text.empty()) {
+      const HRESULT code = info.scode != 0 ? info.scode : static_cast<HRESULT>(info.wCode);
+      text = code != 0 ? ComErrorText(code) : ComErrorText(hr);
+    }
+  } else {
+    text = ComErrorText(hr);
+  }
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrHelpFile);
+  return text;
+}
+
+void Invoke(IDispatch* object, DISPID id, WORD flags, DispArguments& args, VARIANT* result) {
+  EXCEPINFO info = {};
+  UINT badArg = 0;
+  SetErrorInfo(0, nullptr);
+  const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, args.params(), result, &info, &badArg);
+  if (FAILED(hr)) throw Error(DispatchErrorText(hr, info));
+}
+
+}  // namespace
+
+Variant GetProperty(IDispatch* object, DISPID id) {
+  DispArguments none({});
+  Variant result;
+  Invoke(object, id, DISPATCH_PROPERTYGET, none, result.put());
+  return result;
+}
+
+void PutProperty(IDispatch* object, DISPID id, const VARIANT& value) {
+  DispArguments args({&value});
+  args.MarkPropertyPut();
+  Invoke(object, id, DISPATCH_PROPERTYPUT, args, nullptr);
+}
+
+ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId) {
+  const std::wstring id(progId);
+  const auto fail = [&](HRESULT hr) {
+    return Error(SystemErrorText(static_cast<DWORD>(hr)) + L", ProgID: \"" + id + L"\"");
+  };
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(id.c_str(), &clsid);
+  if (FAILED(hr)) throw fail(hr);
+  ComPtr<IDispatch> object;
+  SetErrorInfo(0, nullptr);
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                        reinterpret_cast<void**>(object.GetAddressOf()));
+  if (FAILED(hr)) throw fail(hr);
+  if (!object) throw fail(E_POINTER);
+  return object;
+}
+
+ComPtr<IUnknown> QueryRequired(IUnknown* object, REFIID iid) {
+  ComPtr<IUnknown> result;
+  if (object == nullptr || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()))) || !result)
+    throw Error(L"Interface not supported");
+  return result;
+}
+
+}  // namespace cephlink

@@ -1,0 +1,125 @@
+// COM owner types and the two ways this program calls COM objects: by DISPID
+// through IDispatch, and by position in an interface's function table.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+#include <ole2.h>
+#include <wrl/client.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace cephlink {
+
+using Microsoft::WRL::ComPtr;
+
+// OLE initialisation for the user-interface thread; undone only when it
+// succeeded.
+class OleApartment {
+ public:
+  OleApartment() : hr_(OleInitialize(nullptr)) {}
+  ~OleApartment() {
+    if (SUCCEEDED(hr_)) OleUninitialize();
+  }
+  OleApartment(const OleApartment&) = delete;
+  OleApartment& operator=(const OleApartment&) = delete;
+  [[nodiscard]] HRESULT result() const noexcept { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
+
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(std::wstring_view text)
+      : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  ~Bstr() { SysFreeString(value_); }
+  Bstr(Bstr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Bstr& operator=(Bstr&& other) noexcept {
+    if (this != &other) {
+      SysFreeString(value_);
+      value_ = std::exchange(other.value_, nullptr);
+    }
+    return *this;
+  }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+
+  [[nodiscard]] BSTR get() const noexcept { return value_; }
+  // For out-parameters: frees what is held first.
+  [[nodiscard]] BSTR* put() noexcept {
+    SysFreeString(std::exchange(value_, nullptr));
+    return &value_;
+  }
+  [[nodiscard]] std::wstring str() const { return value_ ? std::wstring(value_, SysStringLen(value_)) : std::wstring(); }
+
+ private:
+  BSTR value_ = nullptr;
+};
+
+class Variant {
+ public:
+  Variant() noexcept { VariantInit(&value_); }
+  ~Variant() { VariantClear(&value_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  Variant(Variant&& other) noexcept : value_(other.value_) { VariantInit(&other.value_); }
+
+  [[nodiscard]] VARIANT* get() noexcept { return &value_; }
+  [[nodiscard]] const VARIANT* get() const noexcept { return &value_; }
+  [[nodiscard]] VARIANT* put() noexcept {
+    VariantClear(&value_);
+    return &value_;
+  }
+  [[nodiscard]] VARTYPE type() const noexcept { return V_VT(&value_); }
+
+ private:
+  VARIANT value_;
+};
+
+// Calls the member at a position of an interface's function table (positions
+// count from QueryInterface = 0). The COM calling convention matters in the
+// 32-bit build, where a mismatch corrupts the stack.
+template <std::size_t Slot, typename... Args>
+[[nodiscard]] HRESULT CallSlot(IUnknown* object, Args... args) {
+  using Member = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, Args...);
+  Member* table = *reinterpret_cast<Member**>(object);
+  SetErrorInfo(0, nullptr);  // so a stale description is never taken for this call's
+  return table[Slot](object, args...);
+}
+
+// DISPPARAMS for an IDispatch call: arguments are stored last-first.
+class DispArguments {
+ public:
+  explicit DispArguments(std::initializer_list<const VARIANT*> args);
+  DispArguments(const DispArguments&) = delete;
+  DispArguments& operator=(const DispArguments&) = delete;
+  // A property put names its value with DISPID_PROPERTYPUT, as IDispatch requires.
+  void MarkPropertyPut() noexcept;
+  [[nodiscard]] DISPPARAMS* params() noexcept { return &params_; }
+  [[nodiscard]] const VARIANT& at(std::size_t reversedIndex) const { return args_[reversedIndex]; }
+
+ private:
+  static constexpr std::size_t kMaxArgs = 8;
+  VARIANT args_[kMaxArgs] = {};
+  DISPID putId_ = DISPID_PROPERTYPUT;
+  DISPPARAMS params_ = {};
+};
+
+// Property access by DISPID; a failure throws Error with the object's own
+// description (EXCEPINFO or error information), else the system's text.
+[[nodiscard]] Variant GetProperty(IDispatch* object, DISPID id);
+void PutProperty(IDispatch* object, DISPID id, const VARIANT& value);
+
+// Creates an object from its ProgID (in-process or local server) and asks it
+// for IDispatch. Errors name the ProgID.
+[[nodiscard]] ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId);
+
+// QueryInterface, with "Interface not supported" when the object has none.
+[[nodiscard]] ComPtr<IUnknown> QueryRequired(IUnknown* object, REFIID iid);
+
+}  // namespace cephlink

@@ -1,0 +1,37 @@
+// The program's one error type and the place where error texts are composed.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace cephlink {
+
+// A failure carrying the text the user is shown. Caught at the edges that
+// report it (the run, the settings command, the control's creation); never
+// crosses a window procedure or a COM callback.
+class Error : public std::exception {
+ public:
+  explicit Error(std::wstring text) : text_(std::move(text)) {}
+  [[nodiscard]] const std::wstring& text() const noexcept { return text_; }
+  [[nodiscard]] const char* what() const noexcept override { return "cephlink::Error"; }
+
+ private:
+  std::wstring text_;
+};
+
+// The system's message text for a Win32 error or an HRESULT, trimmed of its
+// trailing line breaks, blanks and full stops; the code itself when the
+// system has no text (Wine lacks several COM texts).
+[[nodiscard]] std::wstring SystemErrorText(DWORD code);
+
+// After a failed COM call: the failing object's own description from the
+// thread's error information, else the system's text for the code.
+[[nodiscard]] std::wstring ComErrorText(HRESULT hr);
+
+// Throws Error(ComErrorText(hr)) for a failure code.
+void CheckCom(HRESULT hr);
+
+}  // namespace cephlink

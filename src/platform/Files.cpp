@@ -1,0 +1,106 @@
+#include "platform/Files.h"
+
+#include <atomic>
+
+#include "platform/Error.h"
+
+namespace cephlink {
+
+namespace {
+
+DWORD Attributes(std::wstring_view path) {
+  return GetFileAttributesW(std::wstring(path).c_str());
+}
+
+std::wstring WithoutTrailingSeparators(std::wstring_view path) {
+  std::wstring result(path);
+  while (result.size() > 1 && (result.back() == L'\\' || result.back() == L'/')) result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+bool DirectoryExists(std::wstring_view path) {
+  if (path.empty()) return false;
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool FileExists(std::wstring_view path) {
+  if (path.empty()) return false;
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool ForceDirectories(std::wstring_view path) {
+  const std::wstring dir = WithoutTrailingSeparators(path);
+  if (dir.empty()) return false;
+  if (DirectoryExists(dir)) return true;
+  const std::size_t cut = dir.find_last_of(L"\\/");
+  if (cut != std::wstring::npos && cut > 0) {
+    const std::wstring parent = dir.substr(0, cut);
+    // A drive root or a bare share name has no parent to create.
+    const bool isRoot = parent.size() <= 2 || parent.back() == L':';
+    if (!isRoot && !ForceDirectories(parent)) return false;
+  }
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(dir);
+}
+
+std::vector<std::wstring> ListDirectory(std::wstring_view pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(std::wstring(pattern).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target) {
+  const std::wstring from(source), to(target);
+  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
+
+  // The staging name starts with "~cephlink" so that neither its long nor its
+  // 8.3 name can match "Rtg*.*" and reserve an image number.
+  static std::atomic<unsigned> counter{0};
+  const std::size_t cut = to.find_last_of(L"\\/:");
+  const std::wstring dir = cut == std::wstring::npos ? std::wstring() : to.substr(0, cut + 1);
+  const std::wstring staging = dir + L"~cephlink" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(counter++) + L".part";
+
+  if (!CopyFileW(from.c_str(), staging.c_str(), TRUE)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(staging.c_str());  // a full disk leaves a partial staging file
+    return error;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing target,
+  // so a file another program stored meanwhile is never replaced either.
+  if (!MoveFileExW(staging.c_str(), to.c_str(), 0)) {
+    DWORD error = GetLastError();
+    DeleteFileW(staging.c_str());
+    if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    return error;
+  }
+  return ERROR_SUCCESS;
+}
+
+void DeleteFileQuietly(std::wstring_view path) {
+  DeleteFileW(std::wstring(path).c_str());
+}
+
+std::wstring GetTempDirectory() {
+  wchar_t buffer[kTempPathBuffer + 1];
+  const DWORD length = GetTempPathW(kTempPathBuffer, buffer);
+  // A longer path is reported as the size it needs; it is not cut to fit.
+  if (length == 0 || length > kTempPathBuffer) throw Error(L"Unable to generate temporary path");
+  std::wstring path(buffer, length);
+  if (path.back() != L'\\') path += L'\\';
+  return path;
+}
+
+}  // namespace cephlink

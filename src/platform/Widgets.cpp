@@ -1,0 +1,357 @@
+#include "platform/Widgets.h"
+
+#include <commctrl.h>
+
+namespace cephlink {
+
+namespace {
+
+constexpr wchar_t kControlProp[] = L"cephlink.Control";
+constexpr wchar_t kPanelClass[] = L"TPanel";
+
+HINSTANCE ThisModule() {
+  return GetModuleHandleW(nullptr);
+}
+
+}  // namespace
+
+Control::~Control() {
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) RemovePropW(hwnd_, kControlProp);
+}
+
+Control* Control::FromHandle(HWND hwnd) noexcept {
+  return hwnd ? static_cast<Control*>(GetPropW(hwnd, kControlProp)) : nullptr;
+}
+
+void Control::Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, HWND parent, int left, int top,
+                     int width, int height, std::wstring_view text, HFONT font) {
+  const std::wstring caption(text);
+  hwnd_ = CreateWindowExW(exStyle, windowClass, caption.c_str(), style | WS_CHILD, left, top, width, height,
+                          parent, nullptr, ThisModule(), this);
+  if (hwnd_ == nullptr) return;
+  SetPropW(hwnd_, kControlProp, this);
+  if (font != nullptr) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void Control::SetBounds(int left, int top, int width, int height) {
+  SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+RECT Control::Bounds() const {
+  RECT rect{};
+  GetWindowRect(hwnd_, &rect);
+  MapWindowPoints(HWND_DESKTOP, GetParent(hwnd_), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+void Control::SetVisible(bool visible) {
+  ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+bool Control::Visible() const {
+  return (GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void Control::SetText(std::wstring_view text) {
+  SetWindowTextW(hwnd_, std::wstring(text).c_str());
+}
+
+std::wstring Control::Text() const {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd_, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) noexcept {
+  if (message == WM_COMMAND && lParam != 0) {
+    if (Control* child = Control::FromHandle(reinterpret_cast<HWND>(lParam))) {
+      child->OnCommand(HIWORD(wParam));
+      result = 0;
+      return true;
+    }
+  } else if (message == WM_DRAWITEM) {
+    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+    if (Control* child = Control::FromHandle(item->hwndItem); child && child->OnDrawItem(*item)) {
+      result = TRUE;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- Panel -------------------------------------------------------------------
+
+void Panel::Create(HWND parent, int left, int top, int width, int height, HFONT font, Bevel outer, Bevel inner) {
+  static const ATOM registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &Panel::WindowProc;
+    wc.hInstance = ThisModule();
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kPanelClass;
+    return RegisterClassExW(&wc);
+  }();
+  (void)registered;
+  outer_ = outer;
+  inner_ = inner;
+  font_ = font;
+  // CONTROLPARENT lets the dialog manager's tab and mnemonic handling reach
+  // the buttons inside.
+  Control::Create(kPanelClass, WS_VISIBLE | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, parent, left, top, width,
+                  height, L"", font);
+}
+
+void Panel::SetColour(COLORREF background) {
+  background_ = background;
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Panel::SetFontColour(COLORREF text) {
+  text_ = text;
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+namespace {
+
+void Frame(HDC dc, RECT& rect, Bevel bevel) {
+  if (bevel == Bevel::None) return;
+  const COLORREF topLeft = GetSysColor(bevel == Bevel::Raised ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW);
+  const COLORREF bottomRight = GetSysColor(bevel == Bevel::Raised ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
+  const auto fill = [dc](int l, int t, int r, int b, COLORREF colour) {
+    const RECT line{l, t, r, b};
+    SetBkColor(dc, colour);
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &line, nullptr, 0, nullptr);
+  };
+  fill(rect.left, rect.top, rect.right, rect.top + 1, topLeft);
+  fill(rect.left, rect.top, rect.left + 1, rect.bottom, topLeft);
+  fill(rect.left, rect.bottom - 1, rect.right, rect.bottom, bottomRight);
+  fill(rect.right - 1, rect.top, rect.right, rect.bottom, bottomRight);
+  InflateRect(&rect, -1, -1);
+}
+
+}  // namespace
+
+void Panel::Paint(HDC dc) {
+  RECT rect{};
+  GetClientRect(hwnd_, &rect);
+  Frame(dc, rect, outer_);
+  Frame(dc, rect, inner_);
+  // Our own colour, never the parent's or a visual style's: this is the
+  // status display.
+  SetBkColor(dc, background_);
+  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+  const std::wstring caption = Text();
+  if (!caption.empty()) {
+    const HGDIOBJ oldFont = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, text_);
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &rect,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, oldFont);
+  }
+}
+
+LRESULT CALLBACK Panel::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  LRESULT result = 0;
+  if (RouteToChild(message, wParam, lParam, result)) return result;
+  auto* self = static_cast<Panel*>(Control::FromHandle(hwnd));
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT fills everything
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (self != nullptr) self->Paint(dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      const LRESULT done = DefWindowProcW(hwnd, message, wParam, lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return done;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// --- Label -------------------------------------------------------------------
+
+void Label::Create(HWND parent, int left, int top, int height, std::wstring_view text, HFONT font) {
+  height_ = height;
+  font_ = font;
+  Control::Create(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, parent, left, top, 1, height, text, font);
+  SetCaption(text);
+}
+
+void Label::SetCaption(std::wstring_view text) {
+  SetText(text);
+  HDC dc = GetDC(hwnd_);
+  const HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, height_, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// --- Button ------------------------------------------------------------------
+
+void Button::Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font) {
+  Control::Create(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, parent, left, top, width, height, text,
+                  font);
+}
+
+void Button::Click() {
+  SendMessageW(hwnd_, BM_CLICK, 0, 0);
+}
+
+void Button::OnCommand(WORD code) {
+  if (code == BN_CLICKED && onClick) onClick();
+}
+
+// --- BitBtn ------------------------------------------------------------------
+
+BitBtn::~BitBtn() {
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) RemoveWindowSubclass(hwnd_, &BitBtn::Subclass, 1);
+  if (glyph_ != nullptr) DeleteObject(glyph_);
+}
+
+void BitBtn::Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font,
+                    HBITMAP glyph, GlyphSide side) {
+  glyph_ = glyph;
+  side_ = side;
+  Control::Create(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, parent, left, top, width, height, text,
+                  font);
+  SetWindowSubclass(hwnd_, &BitBtn::Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR self) noexcept {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+      if (auto* button = reinterpret_cast<BitBtn*>(self); button->onMouseDown) {
+        try {
+          button->onMouseDown(message, wParam);
+        } catch (...) {
+          // Never across a window procedure.
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  RECT rect = item.rcItem;
+  const bool pushed = (item.itemState & ODS_SELECTED) != 0;
+  const bool focused = (item.itemState & ODS_FOCUS) != 0;
+  if (focused) {
+    // The dark frame of the button that Enter would press.
+    FrameRect(dc, &rect, GetSysColorBrush(COLOR_WINDOWFRAME));
+    InflateRect(&rect, -1, -1);
+  }
+  DrawFrameControl(dc, &rect, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
+
+  const std::wstring caption = Text();
+  const HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+  RECT textRect{};
+  DrawTextW(dc, caption.c_str(), -1, &textRect, DT_CALCRECT | DT_SINGLELINE);
+  BITMAP bm{};
+  if (glyph_ != nullptr) GetObjectW(glyph_, sizeof bm, &bm);
+  const int spacing = glyph_ != nullptr && !caption.empty() ? 4 : 0;
+  const int contentWidth = bm.bmWidth + spacing + (textRect.right - textRect.left);
+  const int offset = pushed ? 1 : 0;
+  int x = rect.left + ((rect.right - rect.left) - contentWidth) / 2 + offset;
+  const int midY = rect.top + (rect.bottom - rect.top) / 2 + offset;
+
+  const auto drawGlyph = [&](int gx) {
+    if (glyph_ == nullptr) return;
+    HDC memory = CreateCompatibleDC(dc);
+    const HGDIOBJ old = SelectObject(memory, glyph_);
+    BitBlt(dc, gx, midY - bm.bmHeight / 2, bm.bmWidth, bm.bmHeight, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+  };
+  if (side_ == GlyphSide::Left) {
+    drawGlyph(x);
+    x += bm.bmWidth + spacing;
+  }
+  RECT captionRect{x, rect.top + offset, x + (textRect.right - textRect.left), rect.bottom + offset};
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor((item.itemState & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+  DrawTextW(dc, caption.c_str(), -1, &captionRect,
+            DT_SINGLELINE | DT_VCENTER | ((item.itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0));
+  if (side_ == GlyphSide::Right) drawGlyph(captionRect.right + spacing);
+  SelectObject(dc, oldFont);
+
+  if (focused) {
+    RECT focus = rect;
+    InflateRect(&focus, -3, -3);
+    DrawFocusRect(dc, &focus);
+  }
+  return true;
+}
+
+// --- ListBox -----------------------------------------------------------------
+
+void ListBox::Create(HWND parent, int left, int top, int width, int height, int itemHeight, HFONT font) {
+  Control::Create(L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE,
+                  parent, left, top, width, height, L"", font);
+  SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, itemHeight);
+}
+
+int ListBox::Add(std::wstring_view line) {
+  return static_cast<int>(SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::wstring(line).c_str())));
+}
+
+void ListBox::Select(int index) {
+  SendMessageW(hwnd_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int ListBox::Count() const {
+  return static_cast<int>(SendMessageW(hwnd_, LB_GETCOUNT, 0, 0));
+}
+
+// --- PictureHolder -----------------------------------------------------------
+
+void PictureHolder::Create(HWND parent) {
+  Control::Create(L"STATIC", 0, 0, parent, 0, 0, 0, 0, L"", nullptr);
+}
+
+// --- Tool tip ----------------------------------------------------------------
+
+void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
+  HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                             ThisModule(), nullptr);
+  if (tip == nullptr) return;
+  std::wstring buffer(text);
+  TOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every comctl32 version
+  info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  info.hwnd = owner;
+  info.uId = reinterpret_cast<UINT_PTR>(control.handle());
+  info.lpszText = buffer.data();
+  SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+HFONT CreateFormFont() {
+  return CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+}
+
+}  // namespace cephlink

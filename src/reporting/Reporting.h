@@ -1,0 +1,62 @@
+// Everything the program reports goes through here: the status display, the
+// debug log, message boxes and the three messages to the host.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/CommandLine.h"
+#include "platform/Widgets.h"
+#include "reporting/ReportTexts.h"
+
+namespace cephlink {
+
+// A modal box with the caption "Information", an OK button and the
+// exclamation icon; returns when the user has closed it.
+void ShowInfoBox(std::wstring_view text);
+
+// How long one message may wait for the host. A host that is merely slow gets
+// its messages (one already being handled always completes); a host whose
+// window has not taken a message for this long loses that one message instead
+// of freezing the program for ever.
+inline constexpr UINT kHostSendTimeoutMs = 10000;
+
+class Reporter {
+ public:
+  struct Views {
+    Panel& status;                      // the status display
+    ListBox& log;                       // the debug log
+    std::function<void()> showWindow;   // make the main window visible, in front
+  };
+
+  Reporter(Views views, const LaunchSettings& settings) : views_(std::move(views)), settings_(settings) {}
+
+  void RegisterHostMessages();
+  void SetStatus(Colour background, Colour textColour, std::wstring_view text);
+  void LogMessage(std::wstring_view text, bool error);
+  void NotifyNewImage(std::wstring_view path);
+  void NotifyTransferred();
+
+  // Debug mode: log lines go to the debug log, errors too instead of boxes.
+  void EnableDebugLog() noexcept { debuglage = true; }
+  [[nodiscard]] bool DebugMode() const noexcept { return debuglage; }
+  [[nodiscard]] const std::wstring& LastMessage() const noexcept { return FLastMessage; }
+
+  // Registered message ids, 0 until registered.
+  UINT MsgTransferred = 0;
+  UINT MsgNewImage = 0;
+  UINT MsgStatusChanged = 0;
+
+ private:
+  void SendToHost(UINT message, WPARAM wParam, LPARAM lParam) const;
+
+  Views views_;
+  const LaunchSettings& settings_;
+  bool debuglage = false;
+  std::wstring FLastMessage;
+};
+
+}  // namespace cephlink
