@@ -4,7 +4,22 @@
 
 namespace cephlink {
 
+namespace {
+InfoBoxHook& InfoBoxOverride() {
+  static InfoBoxHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetInfoBoxHook(InfoBoxHook hook) {
+  InfoBoxOverride() = std::move(hook);
+}
+
 void ShowInfoBox(std::wstring_view text) {
+  if (const InfoBoxHook& hook = InfoBoxOverride()) {
+    hook(text);
+    return;
+  }
   Application::Instance().ShowMessageBox(text, L"Information", MB_OK | MB_ICONEXCLAMATION);
 }
 

@@ -18,6 +18,10 @@ namespace cephlink {
 // exclamation icon; returns when the user has closed it.
 void ShowInfoBox(std::wstring_view text);
 
+// Tests put a recorder in place of the modal box; null restores the box.
+using InfoBoxHook = std::function<void(std::wstring_view text)>;
+void SetInfoBoxHook(InfoBoxHook hook);
+
 // How long one message may wait for the host. A host that is merely slow gets
 // its messages (one already being handled always completes); a host whose
 // window has not taken a message for this long loses that one message instead

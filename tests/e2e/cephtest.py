@@ -1,0 +1,183 @@
+"""Runs scenarios through the host simulator under Wine and reads their traces.
+
+Each scenario starts hostsim.exe (which starts cephlink.exe) in the build's
+private Wine prefix, with the cephalostat simulator configured by a settings
+file of the test's own, and returns what the host saw: its messages, the
+program's message boxes and the simulator's call log.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+
+BIN = Path(os.environ["CEPHLINK_BIN"])
+LOADER = os.environ["CEPHLINK_WINE_LOADER"]
+PREFIX = Path(os.environ["WINEPREFIX"])
+WORK = Path(os.environ.get("CEPHLINK_E2E_WORK", BIN.parent / "e2e-work"))
+
+# What the program's GetTempPathW gives inside the prefix.
+WINE_TEMP = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "Temp"
+
+
+def winpath(path) -> str:
+    """The Windows form of a Unix path, through Wine's drive Z:."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": str(PREFIX), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    if extra:
+        env.update(extra)
+    return env
+
+
+_UNESCAPE = re.compile(r'\\(\\|"|r|n|x[0-9A-Fa-f]{2})')
+
+
+def unescape(text: str) -> str:
+    def one(match):
+        s = match.group(1)
+        return {"\\": "\\", '"': '"', "r": "\r", "n": "\n"}.get(s) or chr(int(s[1:], 16))
+    return _UNESCAPE.sub(one, text)
+
+
+_FIELD = re.compile(r'(\w+)=("(?:[^"\\]|\\.)*"|\S*)')
+
+
+def fields(line: str) -> dict:
+    result = {}
+    for key, value in _FIELD.findall(line):
+        result[key] = unescape(value[1:-1]) if value.startswith('"') else value
+    return result
+
+
+@dataclass
+class Message:
+    name: str
+    wparam: int
+    text: str | None
+    visible: str | None
+
+
+@dataclass
+class Trace:
+    lines: list
+    exit_code: int | None
+    sim_log: list = field(default_factory=list)
+
+    @property
+    def messages(self):
+        out = []
+        for line in self.lines:
+            if line.startswith("MSG "):
+                f = fields(line)
+                name = line.split()[1]
+                text = f.get("text")
+                if text == "<none>":
+                    text = None
+                out.append(Message(name, int(f.get("wparam", "0"), 0), text, f.get("visible")))
+        return out
+
+    def statuses(self):
+        return [m.text for m in self.messages if m.name == "XRAY_STATUS_CHANGED"]
+
+    def status_messages(self):
+        return [m for m in self.messages if m.name == "XRAY_STATUS_CHANGED"]
+
+    def names(self):
+        return [m.name for m in self.messages]
+
+    @property
+    def boxes(self):
+        return [(fields(l).get("caption"), fields(l).get("text")) for l in self.lines if l.startswith("BOX ")]
+
+    def prefixed(self, prefix):
+        return [fields(l) for l in self.lines if l.startswith(prefix + " ")]
+
+    def log_lines(self):
+        return [fields(l).get("") or unescape(l[5:-1]) for l in self.lines if l.startswith("LOG ")]
+
+    def __str__(self):
+        return "\n".join(self.lines + ["-- simulator log --"] + self.sim_log)
+
+
+def write_ini(path: Path, sections: dict):
+    lines = []
+    for section, keys in sections.items():
+        lines.append(f"[{section}]")
+        lines.extend(f"{k}={v}" for k, v in keys.items())
+    path.write_text("\r\n".join(lines) + "\r\n", encoding="utf-8")
+
+
+class Scenario(unittest.TestCase):
+    """Base class: a fresh work directory per test and a runner for hostsim."""
+
+    def setUp(self):
+        self.work = WORK / self.id().split(".", 1)[-1]
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir(parents=True)
+        self.sim_log = self.work / "sim.log"
+        for leftover in WINE_TEMP.glob("RTG_PX_tmp*"):
+            leftover.unlink()
+
+    def run_host(self, args, actions=(), sim=None, options=(), timeout=60, env=None, exe=None) -> Trace:
+        config = self.work / "sim.ini"
+        write_ini(config, sim or {})
+        extra = {"CEPHSIM_CONFIG": winpath(config), "CEPHSIM_LOG": winpath(self.sim_log)}
+        if env:
+            extra.update(env)
+        command = [LOADER, str(BIN / "hostsim.exe"), "--timeout", str(timeout)]
+        if exe:
+            command += ["--exe", exe]
+        command += list(options)
+        for action in actions:
+            command += ["--do", action]
+        command += ["--", *args]
+        out = self.work / "trace.txt"
+        with open(out, "wb") as stdout, open(self.work / "stderr.txt", "wb") as stderr:
+            subprocess.run(command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
+                           env=wine_env(extra), timeout=timeout + 30, check=False)
+        lines = out.read_text(encoding="utf-8", errors="replace").splitlines()
+        exit_code = None
+        for line in lines:
+            if line.startswith("EXIT "):
+                exit_code = int(fields(line)["code"])
+        sim_log = self.sim_log.read_text(encoding="utf-8").splitlines() if self.sim_log.exists() else []
+        return Trace(lines, exit_code, sim_log)
+
+    def outdir(self, name="out") -> Path:
+        path = self.work / name
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    def assertEnded(self, trace: Trace):
+        self.assertEqual(trace.exit_code, 0, f"program did not end normally\n{trace}")
+        self.assertEqual(trace.names()[-1:], ["XRAY_TRANSFERRED"], f"last message\n{trace}")
+
+
+def regsvr32(*args):
+    subprocess.run([LOADER, "regsvr32", "/s", *args], env=wine_env(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+
+class SimulatorUnregistered:
+    """The cephalostat simulator taken out of the prefix's registry, for the
+    length of a with-block (the Wine tests run one at a time)."""
+
+    def __enter__(self):
+        regsvr32("/u", str(BIN / "cephsim.dll"))
+        return self
+
+    def __exit__(self, *exc):
+        regsvr32(str(BIN / "cephsim.dll"))
+        return False
+
+
+def main():
+    unittest.main(verbosity=2)
