@@ -2,6 +2,7 @@
 
 #include "acquisition/ImageStore.h"
 #include "acquisition/StoreRules.h"
+#include "app/Gesture.h"
 #include "app/Pictures.h"
 #include "platform/Application.h"
 #include "platform/Error.h"
@@ -200,16 +201,46 @@ bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, 
   return cephlink::StoreImage(settings, acq.get(), source, deleteSource, storedPath);
 }
 
-void TfrmVelkoraMain::Button2MouseDown(UINT, WPARAM) {}
+void TfrmVelkoraMain::Button2MouseDown(UINT message, WPARAM wParam) {
+  ShiftState state = 0;
+  if (wParam & MK_SHIFT) state |= kShift;
+  if (wParam & MK_CONTROL) state |= kCtrl;
+  if (GetKeyState(VK_MENU) < 0) state |= kAlt;  // mouse messages carry no Alt flag
+  if (wParam & MK_LBUTTON) state |= kLeft;
+  if (wParam & MK_RBUTTON) state |= kRight;
+  if (wParam & MK_MBUTTON) state |= kMiddle;
+  if (wParam & (MK_XBUTTON1 | MK_XBUTTON2)) state |= kOtherInput;
+  if (message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK) state |= kDouble;
+  // Pen and touch arrive as mouse messages too; the extra info tells them apart.
+  constexpr LPARAM kPenOrTouchMask = static_cast<LPARAM>(0xFFFFFF00);
+  constexpr LPARAM kPenOrTouchSignature = static_cast<LPARAM>(0xFF515700);
+  constexpr LPARAM kTouchFlag = 0x80;
+  const LPARAM extra = GetMessageExtraInfo();
+  if ((extra & kPenOrTouchMask) == kPenOrTouchSignature) state |= (extra & kTouchFlag) ? kTouch : kPen;
+  if (IsDebugGesture(state)) EnableDebugMode();
+}
 
-void TfrmVelkoraMain::Button4Click() {}
+void TfrmVelkoraMain::Button4Click() {
+  if (busy_ > 0) return;  // a click that arrived inside other work's message pump
+  BusyScope busy(*this);
+  try {
+    if (!acq) throw Error(L"The cephalostat control is not available");
+    acq->ShowPropertiesDialog();
+  } catch (const Error& error) {
+    report.LogMessage(L"Error in ShowSettings: " + error.text(), true);
+  }
+}
 
 void TfrmVelkoraMain::Button7Click() {
   // Exactly as the window's own close command.
   PostMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
-void TfrmVelkoraMain::EnableDebugMode() {}
+void TfrmVelkoraMain::EnableDebugMode() {
+  report.EnableDebugLog();
+  ListBox1.SetVisible(true);
+  SetClientHeight(kPanel2Height + kPanel3Height + kDebugLogHeight);
+}
 
 void TfrmVelkoraMain::OnCloseRequest() {
   if (shutDown_) return;
