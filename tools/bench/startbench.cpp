@@ -1,0 +1,115 @@
+// Start-up time as the host sees it: from CreateProcess to the first
+// "XRAY_STATUS_CHANGED". Runs cephlink and a minimal Win32 program in turns
+// under the same conditions and prints the medians and their ratio.
+//   startbench <runs> <program.exe> [args...] -- <minimal.exe>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+UINT g_status = 0;
+bool g_seen = false;
+LARGE_INTEGER g_seenAt{};
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == g_status && g_status != 0) {
+    if (!g_seen) QueryPerformanceCounter(&g_seenAt);
+    g_seen = true;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+struct CloseState {
+  DWORD pid;
+};
+
+BOOL CALLBACK CloseWindowsOf(HWND hwnd, LPARAM state) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == reinterpret_cast<CloseState*>(state)->pid && IsWindowVisible(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+// Milliseconds from CreateProcess to the first status; -1 on failure.
+double RunOnce(const std::wstring& commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  g_seen = false;
+  LARGE_INTEGER start{}, frequency{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  MSG msg;
+  while (!g_seen && GetTickCount64() < deadline) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  const double ms = g_seen ? 1000.0 * static_cast<double>(g_seenAt.QuadPart - start.QuadPart) /
+                                 static_cast<double>(frequency.QuadPart)
+                           : -1;
+  // Close the program the way the user would, once its window is up.
+  CloseState state{pi.dwProcessId};
+  while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT && GetTickCount64() < deadline + 10000) {
+    EnumWindows(&CloseWindowsOf, reinterpret_cast<LPARAM>(&state));
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ms;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+std::wstring Quoted(const std::wstring& arg) {
+  return arg.find(L' ') == std::wstring::npos ? arg : L"\"" + arg + L"\"";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 5) {
+    std::fwprintf(stderr, L"usage: startbench <runs> <program> [args...] -- <minimal>\n");
+    return 2;
+  }
+  const int runs = _wtoi(argv[1]);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &HostProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"StartBenchHost";
+  RegisterClassW(&wc);
+  HWND host = CreateWindowW(L"StartBenchHost", L"host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+  g_status = RegisterWindowMessageW(L"XRAY_STATUS_CHANGED");
+  const std::wstring hwndArg = L"HWND=" + std::to_wstring(reinterpret_cast<LONG_PTR>(host));
+
+  std::wstring program = Quoted(argv[2]) + L" " + hwndArg;
+  int i = 3;
+  for (; i < argc && std::wstring(argv[i]) != L"--"; ++i) program += L" " + Quoted(argv[i]);
+  if (i + 1 >= argc) return 2;
+  const std::wstring minimal = Quoted(argv[i + 1]) + L" " + hwndArg;
+
+  std::vector<double> programTimes, minimalTimes;
+  RunOnce(minimal);  // warms Wine's caches for both alike
+  RunOnce(program);
+  for (int run = 0; run < runs; ++run) {
+    programTimes.push_back(RunOnce(program));
+    minimalTimes.push_back(RunOnce(minimal));
+  }
+  const double p = Median(programTimes), m = Median(minimalTimes);
+  std::wprintf(L"start-up to first status: cephlink %.1f ms, minimal Win32 program %.1f ms (median of %d)\n", p, m,
+               runs);
+  std::wprintf(L"start-up ratio cephlink/minimal = %.2f (goal: at most 1.30)\n", m > 0 ? p / m : -1.0);
+  return 0;
+}
