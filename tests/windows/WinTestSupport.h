@@ -1,0 +1,199 @@
+// Helpers shared by the Windows unit tests: scratch directories, raw file
+// bytes, the simulator's settings file, the message-box recorder.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Com.h"
+#include "reporting/Reporting.h"
+
+namespace cephlink::test {
+
+// A wide text as GoogleTest shows it (quoted, with escapes), for row messages.
+inline std::string Show(std::wstring_view text) { return testing::PrintToString(std::wstring(text)); }
+
+// Bytes as "5b 49 ..." so that a difference in a file's encoding is visible.
+inline std::string Hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+inline std::optional<std::string> ReadBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+inline bool WriteBytes(const std::wstring& path, std::string_view bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+// Content that tells two files apart and is not all zeros.
+inline std::string Pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+// Names in a directory ("." and ".." left out), sorted.
+inline std::set<std::wstring> EntriesOf(const std::wstring& directory) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((directory + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// The copy stages its data under "~cephlink<pid>-<n>.part"; none may outlive it.
+inline std::vector<std::wstring> StagingFilesIn(const std::wstring& directory) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& name : EntriesOf(directory))
+    if (name.rfind(L"~cephlink", 0) == 0) found.push_back(name);
+  return found;
+}
+
+inline std::string ShowNames(const std::set<std::wstring>& names) {
+  std::string out = "{";
+  for (const std::wstring& name : names) out += (out.size() > 1 ? ", " : "") + Show(name);
+  return out + "}";
+}
+
+inline void RemoveTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((directory + L"*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + name;
+      // Read-only entries would refuse deletion.
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path + L"\\");
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(directory.c_str());
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end. path() ends in a backslash.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    path_.assign(temp, length);
+    if (path_.empty() || path_.back() != L'\\') path_ += L'\\';
+    path_ += L"cephlink-wintest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L"-" +
+             std::to_wstring(GetTickCount64()) + L"\\";
+    if (!CreateDirectoryW(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create " << Show(path_);
+  }
+  ~ScratchDirectory() { RemoveTree(path_); }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  [[nodiscard]] const std::wstring& path() const noexcept { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// Records the texts of the information boxes instead of showing them.
+class InfoBoxRecorder {
+ public:
+  InfoBoxRecorder() {
+    SetInfoBoxHook([this](std::wstring_view text) { texts.emplace_back(text); });
+  }
+  ~InfoBoxRecorder() { SetInfoBoxHook(nullptr); }
+  InfoBoxRecorder(const InfoBoxRecorder&) = delete;
+  InfoBoxRecorder& operator=(const InfoBoxRecorder&) = delete;
+
+  std::vector<std::wstring> texts;
+};
+
+// Writes the simulator's settings file and names it in CEPHSIM_CONFIG for
+// the lifetime of the object. The simulator reads the file again at every
+// lookup, so Write may change its behaviour between two calls.
+class SimulatorSettings {
+ public:
+  explicit SimulatorSettings(const std::wstring& directory, std::wstring_view text = L"[Control]\r\n")
+      : path_(directory + L"cephsim.ini") {
+    Write(text);
+    SetEnvironmentVariableW(L"CEPHSIM_CONFIG", path_.c_str());
+  }
+  ~SimulatorSettings() { SetEnvironmentVariableW(L"CEPHSIM_CONFIG", nullptr); }
+  SimulatorSettings(const SimulatorSettings&) = delete;
+  SimulatorSettings& operator=(const SimulatorSettings&) = delete;
+
+  // UTF-16 with a byte-order mark, so descriptions may hold any character.
+  void Write(std::wstring_view text) {
+    std::string bytes = "\xFF\xFE";
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    ASSERT_TRUE(WriteBytes(path_, bytes)) << Show(path_);
+  }
+  [[nodiscard]] const std::wstring& path() const noexcept { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// The UTF-16LE bytes of a text, as a UTF-16 file holds them.
+inline std::string Utf16Bytes(std::wstring_view text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// The text in the ANSI code page, or nothing when a character does not come
+// back unchanged (missing, or replaced by a look-alike).
+inline std::optional<std::string> AnsiBytes(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
+  const int m = MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, nullptr, 0);
+  std::wstring back(static_cast<std::size_t>(m), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, back.data(), m);
+  if (back != text) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace cephlink::test
