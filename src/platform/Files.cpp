@@ -61,6 +61,17 @@ std::vector<std::wstring> ListDirectory(std::wstring_view pattern) {
   return names;
 }
 
+namespace {
+
+// CopyFileW gives the copy the source's attributes, so a staging file of a
+// read-only source is read-only and refuses a plain DeleteFileW.
+void RemoveStaging(const std::wstring& staging) {
+  SetFileAttributesW(staging.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(staging.c_str());
+}
+
+}  // namespace
+
 DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target) {
   const std::wstring from(source), to(target);
   if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
@@ -70,19 +81,28 @@ DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target) {
   static std::atomic<unsigned> counter{0};
   const std::size_t cut = to.find_last_of(L"\\/:");
   const std::wstring dir = cut == std::wstring::npos ? std::wstring() : to.substr(0, cut + 1);
-  const std::wstring staging = dir + L"~cephlink" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                               std::to_wstring(counter++) + L".part";
+  const std::wstring prefix = dir + L"~cephlink" + std::to_wstring(GetCurrentProcessId()) + L"-";
 
-  if (!CopyFileW(from.c_str(), staging.c_str(), TRUE)) {
+  // Process ids are reused: a program that ended between staging and
+  // renaming leaves a file under a name this process would take. That file
+  // is not ours to delete, and its existence says nothing about the target.
+  constexpr int kStagingAttempts = 1000;
+  std::wstring staging;
+  for (int attempt = 0;; ++attempt) {
+    staging = prefix + std::to_wstring(counter++) + L".part";
+    if (CopyFileW(from.c_str(), staging.c_str(), TRUE)) break;
     const DWORD error = GetLastError();
-    DeleteFileW(staging.c_str());  // a full disk leaves a partial staging file
+    const bool nameTaken = (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) &&
+                           GetFileAttributesW(staging.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (nameTaken && attempt + 1 < kStagingAttempts) continue;
+    if (!nameTaken) RemoveStaging(staging);  // a full disk leaves a partial staging file
     return error;
   }
   // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing target,
   // so a file another program stored meanwhile is never replaced either.
   if (!MoveFileExW(staging.c_str(), to.c_str(), 0)) {
     DWORD error = GetLastError();
-    DeleteFileW(staging.c_str());
+    RemoveStaging(staging);
     if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     return error;
   }

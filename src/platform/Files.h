@@ -24,7 +24,9 @@ namespace cephlink {
 
 // Copies source to target without ever replacing an existing file and without
 // ever leaving a partial file under the target's name: the data goes to a
-// hidden temporary file beside the target first and is renamed into place.
+// staging file "~cephlink<pid>-<n>.part" beside the target first (a name
+// that cannot match "Rtg*.*") and is renamed into place. A staging file that
+// is not this call's own (left by an earlier process) is never touched.
 // On failure returns the Win32 error code (ERROR_FILE_EXISTS when the target
 // exists, as CopyFileW reports it), else ERROR_SUCCESS.
 [[nodiscard]] DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target);
