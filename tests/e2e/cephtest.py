@@ -112,7 +112,8 @@ def write_ini(path: Path, sections: dict):
     for section, keys in sections.items():
         lines.append(f"[{section}]")
         lines.extend(f"{k}={v}" for k, v in keys.items())
-    path.write_text("\r\n".join(lines) + "\r\n", encoding="utf-8")
+    # UTF-16 with a byte-order mark: the profile reader keeps every character.
+    path.write_text("\r\n".join(lines) + "\r\n", encoding="utf-16")
 
 
 class Scenario(unittest.TestCase):

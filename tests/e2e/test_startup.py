@@ -58,7 +58,7 @@ class StartUp(Scenario):
             self.assertEqual(got, (x, y, w, h, visible), f"row {row}: {text}\n{trace}")
         panels = [c for c in controls(trace) if c["class"] == "TPanel" and c["depth"] == "1"]
         self.assertEqual([(int(p["x"]), int(p["y"]), int(p["w"]), int(p["h"])) for p in panels],
-                         [(0, 75, 480, 37), (0, 0, 480, 64)], trace)
+                         [(0, 64, 480, 37), (0, 0, 480, 64)], trace)
         listbox = [c for c in controls(trace) if c["class"].lower() == "listbox"][0]
         self.assertEqual(listbox["visible"], "0")
         self.assertEnded(trace)
