@@ -1,0 +1,215 @@
+#include "SimTestSupport.h"
+
+#include "Ids.h"
+
+#include <oleauto.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+namespace cephsim::test {
+
+HMODULE SimModule() {
+  static HMODULE module = LoadLibraryW(L"cephsim.dll");
+  return module;
+}
+
+FARPROC SimExport(const char* name) {
+  HMODULE module = SimModule();
+  return module ? GetProcAddress(module, name) : nullptr;
+}
+
+HRESULT CreateSimObject(REFCLSID clsid, REFIID iid, void** out) {
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(SimExport("DllGetClassObject")));
+  if (!get) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  IClassFactory* factory = nullptr;
+  HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(nullptr, iid, out);
+  factory->Release();
+  return hr;
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::wstring TempPath(const wchar_t* suffix) {
+  static std::atomic<int> counter{0};
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  std::wstring path = dir;
+  path += L"cephsim-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + suffix;
+  DeleteFileW(path.c_str());
+  return path;
+}
+
+std::wstring WindowsPath(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return path;
+  std::wstring windows = L"Z:" + path;
+  for (wchar_t& c : windows) {
+    if (c == L'/') c = L'\\';
+  }
+  return windows;
+}
+
+std::vector<unsigned char> ReadBytes(const std::wstring& path) {
+  std::vector<unsigned char> bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!bytes.empty() && (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                         read != bytes.size())) {
+    bytes.clear();
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+namespace {
+
+void WriteUtf16File(const std::wstring& path, const std::wstring& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::wstring content = L"\xFEFF" + text;
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size() * sizeof(wchar_t)), &written, nullptr);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+ScopedSettings::ScopedSettings(const std::wstring& text) : path_(TempPath(L".ini")) {
+  Rewrite(text);
+  SetEnvironmentVariableW(L"CEPHSIM_CONFIG", path_.c_str());
+}
+
+ScopedSettings::~ScopedSettings() {
+  SetEnvironmentVariableW(L"CEPHSIM_CONFIG", nullptr);
+  DeleteFileW(path_.c_str());
+}
+
+void ScopedSettings::Rewrite(const std::wstring& text) { WriteUtf16File(path_, text); }
+
+ScopedCallLog::ScopedCallLog() : path_(TempPath(L".log")) {
+  SetEnvironmentVariableW(L"CEPHSIM_LOG", path_.c_str());
+}
+
+ScopedCallLog::ScopedCallLog(const std::wstring& variableValue, const std::wstring& readPath) : path_(readPath) {
+  DeleteFileW(path_.c_str());
+  SetEnvironmentVariableW(L"CEPHSIM_LOG", variableValue.c_str());
+}
+
+ScopedCallLog::~ScopedCallLog() {
+  SetEnvironmentVariableW(L"CEPHSIM_LOG", nullptr);
+  DeleteFileW(path_.c_str());
+}
+
+std::vector<std::wstring> ScopedCallLog::Lines() const {
+  const std::vector<unsigned char> bytes = ReadBytes(path_);
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    const int n = static_cast<int>(i - start);
+    std::wstring line(static_cast<std::size_t>(n), L'\0');
+    if (n > 0) {
+      const int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(&bytes[start]),
+                                        n, line.data(), n);
+      line.resize(static_cast<std::size_t>(m));
+    }
+    lines.push_back(line);
+    start = i + 1;
+  }
+  EXPECT_EQ(start, bytes.size()) << "the log's last line has no line end";
+  return lines;
+}
+
+void ScopedCallLog::Clear() const { DeleteFileW(path_.c_str()); }
+
+std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+std::wstring TakeErrorDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
+  BSTR description = nullptr;
+  info->GetDescription(&description);
+  std::wstring text = BstrText(description);
+  SysFreeString(description);
+  info->Release();
+  return text;
+}
+
+void SimTest::SetUp() {
+  ASSERT_NE(SimModule(), nullptr) << "cephsim.dll not found next to the test program";
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  SetErrorInfo(0, nullptr);
+}
+
+void SimTest::TearDown() { CoUninitialize(); }
+
+InvokeResult::~InvokeResult() {
+  VariantClear(&value);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+}
+
+void GetProperty(IDispatch* object, DISPID id, InvokeResult& out) {
+  DISPPARAMS params{};
+  out.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, &out.value,
+                          &out.excep, &out.argErr);
+}
+
+void PutProperty(IDispatch* object, DISPID id, const VARIANT& value, InvokeResult& out) {
+  VARIANT arg = value;
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&arg, &named, 1, 1};
+  out.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &out.excep,
+                          &out.argErr);
+}
+
+VARIANT MakeI4(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_I4;
+  V_I4(&v) = value;
+  return v;
+}
+
+VARIANT MakeBool(bool value) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_BOOL;
+  V_BOOL(&v) = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+AcquiredImage::AcquiredImage() {
+  IDispatch* factoryDispatch = nullptr;
+  if (FAILED(CreateSim(kClsidDataFactory, IID_IDispatch, &factoryDispatch))) return;
+  factoryDispatch->QueryInterface(kIidDataFactory, reinterpret_cast<void**>(&factory));
+  factoryDispatch->Release();
+  if (!factory) return;
+  if (FAILED(CallSlot(factory, 10, &image)) || !image) return;
+  if (FAILED(CreateSim(kClsidViewSetItem, kIidViewSetItem, &viewSetItem))) return;
+  if (FAILED(CreateSim(kClsidCephCtrl, kIidCephCtrl, &control))) return;
+  acquireResult = CallSlot(control, 22, image, viewSetItem);
+}
+
+AcquiredImage::~AcquiredImage() {
+  for (IDispatch* p : {control, viewSetItem, image, factory}) {
+    if (p) p->Release();
+  }
+}
+
+}  // namespace cephsim::test
