@@ -34,6 +34,17 @@ void PrepareUnicodeSidecar(const std::wstring& path) {
   CloseHandle(file);
 }
 
+// The profile writer resolves its path into a MAX_PATH buffer. Given a
+// longer one, Wine's writes the keys into a file named by whatever that
+// buffer held, in the current directory (measured), so such a path is never
+// handed over: the sidecar is then not written, a failure that goes
+// unreported like any other of the profile writer.
+bool FitsProfileWriter(const std::wstring& file) {
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(file.c_str(), MAX_PATH, full, nullptr);
+  return length != 0 && length < MAX_PATH;
+}
+
 const TCephCtrl& RequireControl(const TCephCtrl* control) {
   if (control == nullptr) throw Error(L"The cephalostat control is not available");
   return *control;
@@ -43,6 +54,7 @@ const TCephCtrl& RequireControl(const TCephCtrl* control) {
 
 void WriteIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
                    const std::wstring& value) {
+  if (!FitsProfileWriter(file)) return;
   // An empty string, never a null pointer: null would remove the key.
   WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str());
 }
@@ -79,7 +91,8 @@ bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const 
   const TCephCtrl& acq = RequireControl(control);
   if (!acq.TwelveBitAcquisition()) {
     const std::wstring sidecar = SidecarPathOf(storedPath);
-    if (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(settings.DpiText) || !FitsAnsiCodePage(settings.ZoomText))
+    if (FitsProfileWriter(sidecar) &&
+        (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(settings.DpiText) || !FitsAnsiCodePage(settings.ZoomText)))
       PrepareUnicodeSidecar(sidecar);
     WriteIniValue(sidecar, kSection, L"SourceFile", storedPath);
     WriteIniValue(sidecar, kSection, L"kV", L"");

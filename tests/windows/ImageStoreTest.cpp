@@ -533,39 +533,52 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
     ~Restore() { SetCurrentDirectoryW(path); }
   } restore{previous};
 
-  std::wstring output = scratch.path();
-  while (output.size() < MAX_PATH + 20) output += L"a long directory name for the patient images\\";
-  settings.OutputDirectory = output;
-  const std::wstring directory = PatientDirectory();
+  struct Row {
+    int id;
+    std::wstring part;  // repeated until the path is long enough
+  };
+  const Row rows[] = {
+      {1, L"a long directory name for the patient images"},
+      // A sidecar in UTF-16 would be begun with its byte-order mark.
+      {2, L"\u03ad\u03bd\u03b1 \u03bc\u03b1\u03ba\u03c1\u03cd \u03cc\u03bd\u03bf\u03bc\u03b1 \u03ba\u03b1\u03c4\u03b1\u03bb\u03cc\u03b3\u03bf\u03c5"},
+  };
+  for (const Row& row : rows) {
+    const std::string at = "row " + std::to_string(row.id);
+    std::wstring output = scratch.path() + L"long" + std::to_wstring(row.id) + L"\\";
+    while (output.size() < MAX_PATH + 20) output += row.part + L"\\";
+    settings.OutputDirectory = output;
+    const std::wstring directory = PatientDirectory();
 
-  // Whether this system creates directories at that length, found out beside it.
-  std::wstring probe = scratch.path() + L"probe\\";
-  while (probe.size() < directory.size()) probe += L"probe directory\\";
-  bool longDirectories = true;
-  for (std::size_t cut = probe.find(L'\\', scratch.path().size()); cut != std::wstring::npos;
-       cut = probe.find(L'\\', cut + 1))
-    longDirectories = longDirectories && CreateDirectoryW(probe.substr(0, cut).c_str(), nullptr);
+    // Whether this system creates directories at that length, found out beside it.
+    std::wstring probe = scratch.path() + L"probe" + std::to_wstring(row.id) + L"\\";
+    while (probe.size() < directory.size()) probe += L"probe directory\\";
+    bool longDirectories = true;
+    for (std::size_t cut = probe.find(L'\\', scratch.path().size()); cut != std::wstring::npos;
+         cut = probe.find(L'\\', cut + 1))
+      longDirectories = longDirectories && CreateDirectoryW(probe.substr(0, cut).c_str(), nullptr);
 
-  const std::wstring first = MakeSource(L"first.bmp", 1), second = MakeSource(L"second.bmp", 2);
-  const bool result = StoreImage(settings, control.get(), first, true, stored);
-  if (!longDirectories) {
-    EXPECT_FALSE(result);
-    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + directory + L"!"});
-    EXPECT_TRUE(FileExists(first));
-    return;
+    boxes.texts.clear();
+    const std::wstring first = MakeSource(L"first.bmp", 1), second = MakeSource(L"second.bmp", 2);
+    const bool result = StoreImage(settings, control.get(), first, true, stored);
+    if (!longDirectories) {
+      EXPECT_FALSE(result) << at;
+      EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + directory + L"!"}) << at;
+      EXPECT_TRUE(FileExists(first)) << at;
+      continue;
+    }
+    ASSERT_TRUE(result) << at << " " << Show(boxes.texts.empty() ? L"" : boxes.texts[0]);
+    EXPECT_GT(stored.size(), static_cast<std::size_t>(MAX_PATH)) << at;
+    EXPECT_EQ(stored, directory + L"Rtg123_1.bmp") << at;
+    EXPECT_TRUE(ReadBytes(stored) == contents[first]) << at;
+
+    ASSERT_TRUE(StoreImage(settings, control.get(), second, true, stored)) << at;
+    EXPECT_EQ(stored, directory + L"Rtg123_2.bmp") << at;
+    EXPECT_TRUE(ReadBytes(stored) == contents[second]) << at;
+    EXPECT_TRUE(ReadBytes(directory + L"Rtg123_1.bmp") == contents[first]) << at << ": the first image must stay";
+    EXPECT_TRUE(boxes.texts.empty()) << at;
+    EXPECT_EQ(EntriesOf(directory), (std::set<std::wstring>{L"Rtg123_1.bmp", L"Rtg123_2.bmp"}))
+        << at << " " << ShowNames(EntriesOf(directory));
   }
-  ASSERT_TRUE(result) << Show(boxes.texts.empty() ? L"" : boxes.texts[0]);
-  EXPECT_GT(stored.size(), static_cast<std::size_t>(MAX_PATH));
-  EXPECT_EQ(stored, directory + L"Rtg123_1.bmp");
-  EXPECT_TRUE(ReadBytes(stored) == contents[first]);
-  EXPECT_FALSE(FileExists(SidecarOf(stored)));
-
-  ASSERT_TRUE(StoreImage(settings, control.get(), second, true, stored));
-  EXPECT_EQ(stored, directory + L"Rtg123_2.bmp");
-  EXPECT_TRUE(ReadBytes(stored) == contents[second]);
-  EXPECT_TRUE(ReadBytes(directory + L"Rtg123_1.bmp") == contents[first]) << "the first image must stay";
-  EXPECT_TRUE(boxes.texts.empty());
-  EXPECT_EQ(EntriesOf(directory), (std::set<std::wstring>{L"Rtg123_1.bmp", L"Rtg123_2.bmp"}));
 
   const auto earlierAfter = ReadBytes(earlierSidecar), settingsAfter = ReadBytes(simulator.path());
   EXPECT_TRUE(earlierAfter == earlierBytes) << "an earlier sidecar changed:\n" << earlierAfter.value_or("<gone>");
