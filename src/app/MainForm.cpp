@@ -261,7 +261,11 @@ void TfrmVelkoraMain::FormClose() {
     // A failing release must not keep the host from hearing of the end.
   }
   FImage.Clear();
-  BringWindowToTop(reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow)));
+  // BringWindowToTop, made asynchronous: for another process's window it
+  // becomes a message to that window's thread, and a hung host would hold
+  // the program here for ever.
+  SetWindowPos(reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow)), HWND_TOP, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   report.NotifyTransferred();
 }
 
