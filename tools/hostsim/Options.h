@@ -1,0 +1,81 @@
+// hostsim's command line: its own options, the actions, and the program's arguments.
+#pragma once
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hostsim {
+
+enum class ActionKind {
+    Click,
+    Close,
+    SysCommandClose,
+    AltS,
+    Wait,
+    WaitMessage,
+    WaitBox,
+    Sleep,
+    Dump,
+    Log,
+    Status,
+    Mouse,
+    ScreenshotWait,
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+struct ButtonPress {
+    MouseButton button;
+    bool doubleClick; // a click first, then the press that is held
+};
+
+struct MouseGesture {
+    std::vector<WORD> modifiers;      // virtual keys, pressed in this order
+    std::vector<ButtonPress> presses; // pressed in this order, released in reverse
+    ULONG_PTR extraInfo = 0;          // pen or touch signature, 0 for a mouse
+    std::wstring target;              // caption of the control, or #status / #log
+};
+
+struct Action {
+    ActionKind kind;
+    std::wstring text;     // as given, for the ACTION line
+    std::wstring argument; // caption, status text or message name
+    DWORD milliseconds = 0;
+    MouseGesture gesture;
+};
+
+struct Options {
+    std::wstring exe; // empty: cephlink.exe beside hostsim.exe
+    bool passHwnd = true;
+    DWORD timeoutMs = 60000;
+    std::vector<Action> actions;
+    DWORD slowMs = 0;
+    long hangAfter = -1; // -1: never
+    DWORD boxDelayMs = 200;
+    std::vector<std::wstring> programArgs;
+    std::wstring rawTail; // appended to the program's command line as it is
+    bool help = false;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(std::wstring message)
+        : std::runtime_error("usage"), message_(std::move(message))
+    {
+    }
+    [[nodiscard]] const std::wstring& Message() const noexcept { return message_; }
+
+private:
+    std::wstring message_;
+};
+
+// Throws UsageError.
+[[nodiscard]] Options ParseOptions(int argc, wchar_t** argv);
+[[nodiscard]] Action ParseAction(const std::wstring& text);
+
+extern const wchar_t* const UsageText;
+
+} // namespace hostsim

@@ -1,0 +1,632 @@
+// hostsim: stands in for the practice host. Starts the program with HWND= of
+// its own window, prints every protocol message it receives, dismisses the
+// program's message boxes and drives the program's window like a user.
+//
+// Threads, so that nothing the program does can stall the rest:
+//   window thread  - owns the host window and handles the protocol messages
+//                    (it is the one --slow and --hang-after act on);
+//   box watcher    - records and dismisses message boxes, also while the
+//                    program is blocked in a send to the window thread;
+//   action thread  - runs the --do actions;
+//   main thread    - starts the program and waits for its end or the timeout.
+
+#include "Handles.h"
+#include "Input.h"
+#include "Options.h"
+#include "Output.h"
+#include "ProgramWindows.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostsim {
+
+namespace {
+
+constexpr wchar_t StatusName[] = L"XRAY_STATUS_CHANGED";
+constexpr wchar_t NewImageName[] = L"XRAY_NEW_IMAGE";
+constexpr wchar_t TransferredName[] = L"XRAY_TRANSFERRED";
+
+constexpr DWORD PollInterval = 10;
+// Bound of our own queries to the program's window; it answers them in its
+// message loop, and also while it waits in a send of its own.
+constexpr UINT QueryTimeout = 2000;
+
+struct Received {
+    std::wstring name;
+    std::wstring text;
+};
+
+// What the threads share: set before they start, atomic, or under the mutex.
+struct Session {
+    Session(const Options& o, Output& output) : options(o), out(output) {}
+
+    const Options& options;
+    Output& out;
+    UINT statusId = 0;
+    UINT newImageId = 0;
+    UINT transferredId = 0;
+    ULONGLONG deadline = 0;
+    std::atomic<DWORD> processId{0};
+    HANDLE process = nullptr;
+    std::atomic<bool> stopping{false};
+
+    std::mutex mutex;
+    std::vector<Received> received;
+    unsigned boxesRecorded = 0;
+
+    [[nodiscard]] bool ProgramEnded() const noexcept
+    {
+        return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    }
+    [[nodiscard]] bool TimedOut() const noexcept { return GetTickCount64() >= deadline; }
+};
+
+std::wstring SystemText(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : L"";
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return text + L" (error " + std::to_wstring(code) + L")";
+}
+
+// ---------------------------------------------------------------- host window
+
+class HostWindow {
+public:
+    struct Started {
+        HWND window; // null when it could not be created
+        DWORD error;
+    };
+
+    // Creates the window on a thread of its own.
+    static Started Start(Session& session)
+    {
+        std::promise<Started> ready;
+        std::future<Started> window = ready.get_future();
+        // Detached: a hung window thread must not keep hostsim from ending.
+        std::thread([&session, ready = std::move(ready)]() mutable {
+            HostWindow host(session);
+            host.Run(ready);
+        }).detach();
+        return window.get();
+    }
+
+private:
+    explicit HostWindow(Session& session) : session_(session) {}
+
+    void Run(std::promise<Started>& ready)
+    {
+        static constexpr wchar_t className[] = L"HostsimHostWindow";
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &HostWindow::Procedure;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = className;
+        RegisterClassExW(&wc);
+        // Hidden: the host's own window has nothing to show, and must not
+        // take the activation from the program's window.
+        window_.reset(CreateWindowExW(0, className, L"hostsim host", WS_OVERLAPPEDWINDOW, 0, 0, 240,
+                                      120, nullptr, nullptr, wc.hInstance, this));
+        ready.set_value({window_.get(), GetLastError()});
+        if (!window_.get())
+            return;
+        if (session_.options.hangAfter == 0)
+            Hang(false); // announced after START, by the main thread
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam,
+                                      LPARAM lParam) noexcept
+    {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self != nullptr && message >= 0xC000 && message <= 0xFFFF) {
+            try {
+                if (self->OnProtocolMessage(message, wParam, lParam))
+                    return 0;
+            } catch (...) {
+                // Out of memory while tracing; the send must still return.
+                return 0;
+            }
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // The atom's text; none for lParam 0 or an atom that does not exist.
+    static std::optional<std::wstring> AtomName(LPARAM lParam)
+    {
+        if (lParam == 0)
+            return std::nullopt;
+        wchar_t text[256] = {};
+        const UINT length = GlobalGetAtomNameW(LOWORD(lParam), text, 256);
+        if (length == 0)
+            return std::nullopt;
+        return std::wstring(text, length);
+    }
+
+    static std::wstring TextField(LPARAM lParam, const std::optional<std::wstring>& name)
+    {
+        if (name)
+            return Quoted(*name);
+        return lParam == 0 ? L"<none>" : L"<bad atom " + Hex8(static_cast<ULONG_PTR>(lParam)) + L">";
+    }
+
+    // False for registered messages that are not ours.
+    bool OnProtocolMessage(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        const Session& s = session_;
+        std::wstring line;
+        const wchar_t* name = nullptr;
+        std::optional<std::wstring> text;
+        if (message == s.statusId) {
+            name = StatusName;
+            text = AtomName(lParam);
+            HWND main = FindMainWindow(s.processId);
+            line = L" wparam=" + Hex8(wParam) + L" text=" + TextField(lParam, text) +
+                   L" visible=" + (main != nullptr && IsWindowVisible(main) ? L"1" : L"0");
+        } else if (message == s.newImageId) {
+            name = NewImageName;
+            text = AtomName(lParam);
+            line = L" wparam=" + std::to_wstring(wParam) + L" text=" + TextField(lParam, text);
+        } else if (message == s.transferredId) {
+            name = TransferredName;
+            line = L" wparam=" + std::to_wstring(wParam) + L" lparam=" + std::to_wstring(lParam);
+        } else {
+            return false;
+        }
+        session_.out.Line(L"MSG " + std::wstring(name) + line);
+        {
+            std::lock_guard lock(session_.mutex);
+            session_.received.push_back({name, text.value_or(L"")});
+        }
+        if (s.options.slowMs > 0)
+            Sleep(s.options.slowMs);
+        if (++handled_ == s.options.hangAfter) {
+            // Let this send complete, then never touch a message again.
+            ReplyMessage(0);
+            Hang(true);
+        }
+        return true;
+    }
+
+    [[noreturn]] void Hang(bool announce)
+    {
+        if (announce)
+            session_.out.Line(L"HANG after=" + std::to_wstring(handled_));
+        for (;;)
+            Sleep(INFINITE);
+    }
+
+    Session& session_;
+    UniqueWindow window_;
+    long handled_ = 0;
+};
+
+// ---------------------------------------------------------------- box watcher
+
+void WatchBoxes(Session& s)
+{
+    struct Box {
+        HWND window;
+        ULONGLONG seenAt;
+        ULONGLONG pressedAt;
+        int presses;
+    };
+    std::vector<Box> boxes;
+    while (!s.stopping) {
+        std::erase_if(boxes, [](const Box& b) { return !IsWindow(b.window); });
+        for (HWND window : TopLevelWindows(s.processId, DialogClass)) {
+            if (!IsWindowVisible(window))
+                continue;
+            const bool known = std::ranges::any_of(boxes, [&](const Box& b) { return b.window == window; });
+            if (known)
+                continue;
+            s.out.Line(L"BOX caption=" + Quoted(TextOf(window)) + L" text=" + Quoted(BoxText(window)));
+            boxes.push_back({window, GetTickCount64(), 0, 0});
+            std::lock_guard lock(s.mutex);
+            ++s.boxesRecorded;
+        }
+        const ULONGLONG now = GetTickCount64();
+        for (Box& box : boxes) {
+            if (now < box.seenAt + s.options.boxDelayMs || !IsWindowVisible(box.window))
+                continue;
+            // Posted, not sent: the program may be blocked in a send to us,
+            // and it takes the click when it gets back to its message loop.
+            // A box still there a second later gets the command itself.
+            if (box.presses > 0 && now < box.pressedAt + 1000)
+                continue;
+            HWND button = BoxButton(box.window);
+            if (box.presses % 2 == 0 && button != nullptr)
+                PostMessageW(button, BM_CLICK, 0, 0);
+            else
+                PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            box.pressedAt = now;
+            ++box.presses;
+        }
+        Sleep(PollInterval * 2);
+    }
+}
+
+// ---------------------------------------------------------------- actions
+
+enum class WaitResult { Met, ProgramEnded, TimedOut };
+
+// Polls condition until it holds, the program ends or the time is up. The
+// condition is tried once more after the end: the program's last message
+// arrives before its process ends.
+WaitResult WaitUntil(const Session& s, const std::function<bool()>& condition)
+{
+    for (;;) {
+        if (condition())
+            return WaitResult::Met;
+        if (s.ProgramEnded() || s.stopping)
+            return condition() ? WaitResult::Met : WaitResult::ProgramEnded;
+        if (s.TimedOut())
+            return WaitResult::TimedOut;
+        Sleep(PollInterval);
+    }
+}
+
+class ActionRunner {
+public:
+    explicit ActionRunner(Session& session) : s_(session) {}
+
+    void Run()
+    {
+        const auto& actions = s_.options.actions;
+        if (actions.empty())
+            return;
+        const WaitResult shown = WaitUntil(s_, [&] {
+            HWND main = FindMainWindow(s_.processId);
+            return main != nullptr && IsWindowVisible(main);
+        });
+        size_t next = 0;
+        if (shown == WaitResult::Met) {
+            for (; next < actions.size(); ++next) {
+                if (s_.ProgramEnded() || s_.stopping)
+                    break;
+                s_.out.Line(L"ACTION " + actions[next].text);
+                const WaitResult result = Perform(actions[next]);
+                if (result == WaitResult::TimedOut)
+                    return; // the main thread reports it
+                if (result == WaitResult::ProgramEnded) {
+                    s_.out.Line(L"ERROR program ended during " + actions[next].text);
+                    ++next;
+                    break;
+                }
+            }
+        } else if (shown == WaitResult::TimedOut) {
+            return;
+        }
+        for (; next < actions.size(); ++next)
+            s_.out.Line(L"SKIP " + actions[next].text);
+    }
+
+private:
+    void Error(const std::wstring& text) { s_.out.Line(L"ERROR " + text); }
+
+    WaitResult Perform(const Action& action)
+    {
+        HWND main = FindMainWindow(s_.processId);
+        if (main == nullptr)
+            return WaitResult::ProgramEnded;
+        switch (action.kind) {
+        case ActionKind::Click: Click(main, action.argument); break;
+        case ActionKind::Close: PostMessageW(main, WM_CLOSE, 0, 0); break;
+        case ActionKind::SysCommandClose: PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case ActionKind::AltS:
+            if (!BringToFront(main))
+                Error(L"window not in front for alt-s");
+            PressAltS();
+            break;
+        case ActionKind::Wait:
+            return WaitUntil(s_, [&] { return HasReceived(StatusName, &action.argument); });
+        case ActionKind::WaitMessage:
+            return WaitUntil(s_, [&] { return HasReceived(action.argument.c_str(), nullptr); });
+        case ActionKind::WaitBox: {
+            const WaitResult result = WaitUntil(s_, [&] {
+                std::lock_guard lock(s_.mutex);
+                return s_.boxesRecorded > boxesWaited_;
+            });
+            if (result == WaitResult::Met)
+                ++boxesWaited_;
+            return result;
+        }
+        case ActionKind::Sleep:
+        case ActionKind::ScreenshotWait:
+            // Ends early with the program: there is nothing left to wait for.
+            WaitForSingleObject(s_.process, action.milliseconds);
+            break;
+        case ActionKind::Dump: Dump(main); break;
+        case ActionKind::Log: Log(main); break;
+        case ActionKind::Status: {
+            HWND panel = FindStatusPanel(main);
+            if (panel == nullptr)
+                Error(L"no status panel");
+            else
+                s_.out.Line(L"STATUS text=" + Quoted(TextOf(panel)));
+            break;
+        }
+        case ActionKind::Mouse: Mouse(main, action.gesture); break;
+        }
+        return WaitResult::Met;
+    }
+
+    bool HasReceived(const wchar_t* name, const std::wstring* text)
+    {
+        std::lock_guard lock(s_.mutex);
+        return std::ranges::any_of(s_.received, [&](const Received& r) {
+            return r.name == name && (text == nullptr || r.text == *text);
+        });
+    }
+
+    // Retried briefly: a button may be created just after the window shows.
+    HWND FindSoon(HWND main, const std::function<HWND(HWND)>& find)
+    {
+        for (int i = 0; i < 50; ++i) {
+            if (HWND found = find(main))
+                return found;
+            if (s_.ProgramEnded())
+                break;
+            Sleep(PollInterval * 2);
+        }
+        return nullptr;
+    }
+
+    void Click(HWND main, const std::wstring& caption)
+    {
+        HWND button = FindSoon(main, [&](HWND m) { return FindByCaption(m, caption, L"Button"); });
+        if (button == nullptr)
+            Error(L"no button " + Quoted(caption));
+        else
+            PostMessageW(button, BM_CLICK, 0, 0);
+    }
+
+    void Mouse(HWND main, const MouseGesture& gesture)
+    {
+        HWND target = FindSoon(main, [&](HWND m) { return FindTarget(m, gesture.target); });
+        if (target == nullptr) {
+            Error(L"no control " + Quoted(gesture.target));
+            return;
+        }
+        const std::wstring complaint = PlayGesture(main, target, gesture);
+        if (!complaint.empty())
+            Error(complaint);
+    }
+
+    static std::wstring Flag(bool on) { return on ? L"1" : L"0"; }
+
+    void Dump(HWND main)
+    {
+        const LONG style = GetWindowLongW(main, GWL_STYLE);
+        RECT client{};
+        GetClientRect(main, &client);
+        RECT outer{};
+        GetWindowRect(main, &outer);
+        s_.out.Line(L"WINDOW class=" + ClassOf(main) + L" caption=" + Quoted(TextOf(main)) +
+                    L" client=" + std::to_wstring(client.right) + L"x" + std::to_wstring(client.bottom) +
+                    L" style=" + Hex8(static_cast<DWORD>(style)) +
+                    L" exstyle=" + Hex8(static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE))) +
+                    L" visible=" + Flag(IsWindowVisible(main)) +
+                    L" maximizebox=" + Flag(style & WS_MAXIMIZEBOX) +
+                    L" thickframe=" + Flag(style & WS_THICKFRAME) +
+                    L" x=" + std::to_wstring(outer.left) + L" y=" + std::to_wstring(outer.top) +
+                    L" w=" + std::to_wstring(outer.right - outer.left) +
+                    L" h=" + std::to_wstring(outer.bottom - outer.top));
+        for (const Descendant& d : Descendants(main)) {
+            const LONG childStyle = GetWindowLongW(d.window, GWL_STYLE);
+            const RECT r = RectInParent(d.window);
+            s_.out.Line(L"CTRL depth=" + std::to_wstring(d.depth) + L" class=" + ClassOf(d.window) +
+                        L" text=" + Quoted(TextOf(d.window)) +
+                        L" id=" + std::to_wstring(GetDlgCtrlID(d.window)) +
+                        L" x=" + std::to_wstring(r.left) + L" y=" + std::to_wstring(r.top) +
+                        L" w=" + std::to_wstring(r.right - r.left) +
+                        L" h=" + std::to_wstring(r.bottom - r.top) +
+                        L" visible=" + Flag(childStyle & WS_VISIBLE) +
+                        L" enabled=" + Flag(!(childStyle & WS_DISABLED)) +
+                        L" tabstop=" + Flag(childStyle & WS_TABSTOP));
+        }
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) && info.hwndFocus)
+            s_.out.Line(L"FOCUS class=" + ClassOf(info.hwndFocus) + L" text=" + Quoted(TextOf(info.hwndFocus)));
+        else
+            s_.out.Line(L"FOCUS none");
+        // No FONT: Wine does not carry WM_GETFONT across processes ("not
+        // supported yet"), and a font handle means nothing outside its process.
+    }
+
+    void Log(HWND main)
+    {
+        HWND list = FindFirstOfClass(main, L"ListBox");
+        if (list == nullptr) {
+            Error(L"no ListBox");
+            return;
+        }
+        const auto query = [&](UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR& result) {
+            return SendMessageTimeoutW(list, message, wParam, lParam, SMTO_ABORTIFHUNG, QueryTimeout,
+                                       &result) != 0;
+        };
+        DWORD_PTR count = 0;
+        if (!query(LB_GETCOUNT, 0, 0, count)) {
+            Error(L"ListBox does not answer");
+            return;
+        }
+        for (DWORD_PTR i = 0; i < count; ++i) {
+            DWORD_PTR length = 0;
+            if (!query(LB_GETTEXTLEN, i, 0, length) || static_cast<LRESULT>(length) == LB_ERR)
+                length = 0;
+            std::wstring text(length + 1, L'\0');
+            DWORD_PTR copied = 0;
+            if (!query(LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()), copied) ||
+                static_cast<LRESULT>(copied) == LB_ERR)
+                copied = 0;
+            text.resize(std::min<size_t>(copied, length));
+            s_.out.Line(L"LOG " + Quoted(text));
+        }
+        DWORD_PTR selection = 0;
+        if (query(LB_GETCURSEL, 0, 0, selection))
+            s_.out.Line(L"LOGSEL " + std::to_wstring(static_cast<LRESULT>(selection)));
+    }
+
+    Session& s_;
+    unsigned boxesWaited_ = 0;
+};
+
+// ---------------------------------------------------------------- start-up
+
+std::wstring DefaultExe()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"cephlink.exe";
+}
+
+// Under Wine a test may well name the program by its Unix path.
+std::wstring WindowsPath(const std::wstring& path)
+{
+    if (path.empty() || path[0] != L'/')
+        return path;
+    using ToDos = wchar_t*(CDECL*)(const char*);
+    FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
+    if (proc == nullptr)
+        return path;
+    wchar_t* dos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(proc))(ToUtf8(path).c_str());
+    if (dos == nullptr)
+        return path;
+    std::wstring result = dos;
+    HeapFree(GetProcessHeap(), 0, dos);
+    return result;
+}
+
+// Each argument quoted only when it holds a blank; otherwise passed exactly.
+std::wstring CommandLine(const Options& options, const std::wstring& exe, HWND host)
+{
+    std::wstring line = L"\"" + exe + L"\"";
+    if (options.passHwnd)
+        line += L" HWND=" + std::to_wstring(static_cast<int>(reinterpret_cast<INT_PTR>(host)));
+    for (const std::wstring& arg : options.programArgs) {
+        const bool blank = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+        line += blank ? L" \"" + arg + L"\"" : L" " + arg;
+    }
+    if (!options.rawTail.empty())
+        line += L" " + options.rawTail;
+    return line;
+}
+
+int Run(int argc, wchar_t** argv)
+{
+    Output out;
+    Options options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        out.Error(error.Message() + L" (hostsim.exe --help shows the usage)");
+        return 2;
+    }
+    if (options.help) {
+        std::wstring usage = UsageText;
+        usage.pop_back();
+        out.Line(usage);
+        return 0;
+    }
+
+    Session s(options, out);
+    s.deadline = GetTickCount64() + options.timeoutMs;
+    s.statusId = RegisterWindowMessageW(StatusName);
+    s.newImageId = RegisterWindowMessageW(NewImageName);
+    s.transferredId = RegisterWindowMessageW(TransferredName);
+    if (!s.statusId || !s.newImageId || !s.transferredId) {
+        out.Error(L"cannot register the host messages: " + SystemText(GetLastError()));
+        return 2;
+    }
+    const auto [host, error] = HostWindow::Start(s);
+    if (host == nullptr) {
+        out.Error(L"cannot create the host window: " + SystemText(error));
+        return 2;
+    }
+
+    const std::wstring exe = WindowsPath(options.exe.empty() ? DefaultExe() : options.exe);
+    std::wstring commandLine = CommandLine(options, exe, host);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // Suspended until START is out, so that line comes before the program's first message.
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &info)) {
+        out.Error(L"cannot start \"" + exe + L"\": " + SystemText(GetLastError()));
+        return 2;
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    AllowSetForegroundWindow(info.dwProcessId);
+    out.Line(L"START pid=" + std::to_wstring(info.dwProcessId));
+    if (options.hangAfter == 0)
+        out.Line(L"HANG after=0");
+    s.processId = info.dwProcessId;
+    s.process = process.get();
+
+    std::thread watcher(WatchBoxes, std::ref(s));
+    std::thread actions([&s] { ActionRunner(s).Run(); });
+    ResumeThread(thread.get());
+
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = s.deadline > now ? static_cast<DWORD>(s.deadline - now) : 0;
+    if (WaitForSingleObject(process.get(), left) != WAIT_OBJECT_0) {
+        out.Final(L"TIMEOUT");
+        TerminateProcess(process.get(), 3);
+        WaitForSingleObject(process.get(), 5000);
+        // The other threads may be anywhere; none of them holds anything to keep.
+        ExitProcess(3);
+    }
+    s.stopping = true;
+    actions.join();
+    watcher.join();
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    out.Final(L"EXIT code=" + std::to_wstring(code));
+    return 0;
+}
+
+} // namespace
+
+} // namespace hostsim
+
+int wmain(int argc, wchar_t** argv)
+{
+    try {
+        return hostsim::Run(argc, argv);
+    } catch (const std::exception&) {
+        hostsim::Output().Error(L"out of memory");
+        return 2;
+    }
+}

@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""hostsim's own test: runs hostsim against hostsim_testprog under Wine and
+checks the trace it prints. Each case is a row: hostsim's arguments and the
+checks on its exit code, stdout and stderr. A failure names the row, what was
+expected and prints the whole trace.
+
+Exit codes: 0 all rows passed, 1 a row failed, 77 this machine cannot run
+the build's Wine (ctest shows the test as skipped)."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+def quoted(text):
+    """A text as hostsim quotes it in its trace."""
+    out = ['"']
+    for ch in text:
+        code = ord(ch)
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == '"':
+            out.append('\\"')
+        elif ch == "\r":
+            out.append("\\r")
+        elif ch == "\n":
+            out.append("\\n")
+        elif code < 32:
+            out.append("\\x%02X" % code)
+        else:
+            out.append(ch)
+    out.append('"')
+    return "".join(out)
+
+
+def status(text, colour="0x00008000", visible=1):
+    return "MSG XRAY_STATUS_CHANGED wparam=%s text=%s visible=%d" % (colour, quoted(text), visible)
+
+
+def gesture_log(caption, message, wparam, ctrl, alt, shift, extra="0x00000000"):
+    return "LOG " + quoted("%s %s wParam=0x%04X ctrl=%d alt=%d shift=%d extra=%s"
+                           % (caption, message, wparam, ctrl, alt, shift, extra))
+
+
+MK_LBUTTON, MK_RBUTTON, MK_SHIFT, MK_CONTROL, MK_MBUTTON = 0x1, 0x2, 0x4, 0x8, 0x10
+ODD_TEXT = 'Tecken: "a\\b"\r\n\x01 åäö €\U0001F600'
+BOX = 'BOX caption="Information" text=' + quoted("Bilden är tagen")
+
+
+# Checks: each takes the run (rc, lines, err) and returns None or what was wrong.
+def rc_is(expected):
+    def check(run):
+        return None if run["rc"] == expected else "exit code %d, expected %d" % (run["rc"], expected)
+    return check
+
+
+def has(line):
+    def check(run):
+        return None if line in run["lines"] else "no line %r" % line
+    return check
+
+
+def lacks_prefix(prefix):
+    def check(run):
+        bad = [l for l in run["lines"] if l.startswith(prefix)]
+        return "unexpected %r" % bad[0] if bad else None
+    return check
+
+
+def matches(pattern):
+    def check(run):
+        return None if any(re.fullmatch(pattern, l) for l in run["lines"]) else "no line matching %r" % pattern
+    return check
+
+
+def in_order(*lines):
+    def check(run):
+        at = 0
+        for line in lines:
+            try:
+                at = run["lines"].index(line, at) + 1
+            except ValueError:
+                return "no %r after line %d (order %r)" % (line, at, lines)
+        return None
+    return check
+
+
+def first_is(pattern):
+    def check(run):
+        got = run["lines"][0] if run["lines"] else "<nothing>"
+        return None if re.fullmatch(pattern, got) else "first line %r, expected %r" % (got, pattern)
+    return check
+
+
+def last_is(line):
+    def check(run):
+        got = run["lines"][-1] if run["lines"] else "<nothing>"
+        return None if got == line else "last line %r, expected %r" % (got, line)
+    return check
+
+
+def count_is(prefix, expected):
+    def check(run):
+        n = sum(1 for l in run["lines"] if l.startswith(prefix))
+        return None if n == expected else "%d lines %r, expected %d" % (n, prefix, expected)
+    return check
+
+
+def logsel_is_last(run):
+    logs = [l for l in run["lines"] if l.startswith("LOG ")]
+    want = "LOGSEL %d" % (len(logs) - 1)
+    return None if want in run["lines"] else "no %r" % want
+
+
+def stderr_has(text):
+    def check(run):
+        return None if text in run["err"] else "stderr %r lacks %r" % (run["err"], text)
+    return check
+
+
+CASES = [
+    ("protocol, layout, box, log",
+     ["--do", "wait:Shown", "--do", "dump", "--do", "status", "--do", "click:Ta bild",
+      "--do", "wait:Image saved", "--do", "click:Nix", "--do", "log", "--do", "click:&Stäng",
+      "--", "PNR=123", "OUTDIR=C:\\a b\\"],
+     [rc_is(0), first_is(r"START pid=\d+"), last_is("EXIT code=0"),
+      in_order(status("Idle", visible=0), status(ODD_TEXT, visible=0), status("Shown")),
+      matches(r'WINDOW class=TfrmVelkoraMain caption="Testprog för hostsim" client=480x101 '
+              r'style=0x[0-9A-F]{8} exstyle=0x[0-9A-F]{8} visible=1 maximizebox=0 thickframe=0 '
+              r'x=-?\d+ y=-?\d+ w=\d+ h=\d+'),
+      has('CTRL depth=1 class=TPanel text="" id=0 x=0 y=0 w=480 h=64 visible=1 enabled=1 tabstop=0'),
+      has('CTRL depth=2 class=Button text="Ta bild" id=2 x=8 y=7 w=137 h=51 visible=1 enabled=1 tabstop=1'),
+      has('CTRL depth=1 class=ListBox text="" id=10 x=0 y=64 w=480 h=0 visible=0 enabled=1 tabstop=0'),
+      has('CTRL depth=2 class=Static text="Patientnr: 123" id=0 x=8 y=21 w=200 h=13 visible=1 enabled=1 tabstop=0'),
+      has('FOCUS class=Button text="&Stäng"'),
+      has('STATUS text="Shown"'),
+      in_order("ACTION click:Ta bild", status("Take X-ray now", "0x0000FFFF"), BOX, status("Image saved"),
+               "MSG XRAY_NEW_IMAGE wparam=123 text=" + quoted("C:\\dir\\Rtg123_1.bmp")),
+      in_order("ACTION click:Nix", 'ERROR no button "Nix"'),
+      # Blank-holding arguments quoted, the final backslash left alone.
+      matches(r'LOG "CMDLINE \\"[A-Z]:\\\\.*hostsim_testprog\.exe\\" HWND=\d+ PNR=123 '
+              r'\\"OUTDIR=C:\\\\a b\\\\\\""'),
+      in_order("LOG " + quoted("Take X-ray now"), "LOG " + quoted("Image saved")),
+      logsel_is_last,
+      in_order("ACTION click:&Stäng", "MSG XRAY_TRANSFERRED wparam=123 lparam=0", "EXIT code=0")]),
+
+    ("gesture modifiers reach the receiver",
+     ["--do", "wait:Shown",
+      "--do", "mouse:ctrl+alt:right:Ta bild",
+      "--do", "mouse:ctrl+alt+shift:right:Ta bild",
+      "--do", "mouse:shift:right:Ta bild",
+      "--do", "mouse:alt:right:Ta bild",
+      "--do", "mouse:none:dblright:Ta bild",
+      "--do", "mouse:none:right:Ta bild",
+      "--do", "mouse:ctrl+alt:left+right:Inställningar...",
+      "--do", "mouse:ctrl+alt:right:Ta bild:pen",
+      "--do", "mouse:ctrl:middle:Ta bild:touch",
+      "--do", "mouse:ctrl+alt:left:Ta bild",
+      "--do", "wait:Image saved", "--do", "log", "--do", "alt-s", "--", "PNR=7"],
+     [rc_is(0), lacks_prefix("ERROR"),
+      in_order(gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_CONTROL | MK_RBUTTON, 1, 1, 0),
+               gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_CONTROL | MK_SHIFT | MK_RBUTTON, 1, 1, 1),
+               gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_SHIFT | MK_RBUTTON, 0, 0, 1),
+               gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_RBUTTON, 0, 1, 0),
+               gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_RBUTTON, 0, 0, 0),
+               gesture_log("Ta bild", "WM_RBUTTONDBLCLK", MK_RBUTTON, 0, 0, 0),
+               # Right after a double click, a press is a press again.
+               gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_RBUTTON, 0, 0, 0),
+               gesture_log("Inställningar...", "WM_LBUTTONDOWN", MK_CONTROL | MK_LBUTTON, 1, 1, 0),
+               gesture_log("Inställningar...", "WM_RBUTTONDOWN", MK_CONTROL | MK_LBUTTON | MK_RBUTTON, 1, 1, 0),
+               gesture_log("Ta bild", "WM_RBUTTONDOWN", MK_CONTROL | MK_RBUTTON, 1, 1, 0, "0xFF515700"),
+               gesture_log("Ta bild", "WM_MBUTTONDOWN", MK_CONTROL | MK_MBUTTON, 1, 0, 0, "0xFF515780"),
+               gesture_log("Ta bild", "WM_LBUTTONDOWN", MK_CONTROL | MK_LBUTTON, 1, 1, 0),
+               "LOG " + quoted("Take X-ray now")),
+      in_order(BOX, status("Image saved")),
+      # Alt+S reached the mnemonic of "&Stäng".
+      in_order("ACTION alt-s", "MSG XRAY_TRANSFERRED wparam=7 lparam=0", "EXIT code=0")]),
+
+    ("a box is handled while the program waits in a send to a slow host",
+     ["--slow", "800", "--box-delay", "100", "--do", "wait:Shown", "--do", "click:Box+Send",
+      "--do", "waitbox", "--do", "wait:BoxClosedDuringSend", "--do", "close", "--", "PNR=5"],
+     [rc_is(0),
+      in_order(status("InSend", "0x0000FFFF"), 'BOX caption="Information" text=' + quoted("Ruta under sändning"),
+               status("BoxClosedDuringSend"), "MSG XRAY_TRANSFERRED wparam=5 lparam=0", "EXIT code=0")]),
+
+    ("a hung host: actions, boxes and the end still go on",
+     # syscmd-close after the box: a window disabled by a modal box ignores it, as on Windows.
+     ["--hang-after", "1", "--do", "click:Ta bild", "--do", "waitbox", "--do", "sleep:500",
+      "--do", "syscmd-close", "--", "PNR=6"],
+     [rc_is(0), count_is("MSG ", 1),
+      in_order(status("Idle", visible=0), "HANG after=1", "ACTION click:Ta bild", BOX,
+               "ACTION syscmd-close", "EXIT code=0")]),
+
+    ("timeout ends the program",
+     ["--timeout", "3", "--", "PNR=1"],
+     [rc_is(3), last_is("TIMEOUT"), lacks_prefix("EXIT")]),
+
+    ("a program that ends first skips the actions",
+     ["--do", "click:Ta bild", "--do", "close", "--", "PNR=1", "QUIT", "EXIT=7"],
+     [rc_is(0), in_order(status("Idle", visible=0), "SKIP click:Ta bild", "SKIP close", "EXIT code=7"),
+      lacks_prefix("ACTION")]),
+
+    ("--no-hwnd and --raw shape the command line",
+     ["--no-hwnd", "--raw", '"" PNR=1', "--do", "log", "--do", "close", "--", "a b", 'c"d', "PNR=3"],
+     [rc_is(0), lacks_prefix("MSG "),
+      matches(r'LOG "CMDLINE \\"[A-Z]:\\\\.*hostsim_testprog\.exe\\" \\"a b\\" c\\"d PNR=3 \\"\\" PNR=1"')]),
+
+    ("usage error", ["--bogus"], [rc_is(2), stderr_has('unknown option "--bogus"'), count_is("", 0)]),
+    ("launch error", ["--exe", "/nonexistent/cephlink.exe"], [rc_is(2), stderr_has("cannot start")]),
+]
+
+
+def start_xvfb():
+    """Starts Xvfb on a display it picks itself; returns the process."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        display = f.readline().strip()
+    if not display:
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + display
+    return proc
+
+
+def display_usable():
+    if not os.environ.get("DISPLAY") or not shutil.which("xdpyinfo"):
+        return False
+    return subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def run_case(loader, hostsim, testprog, args, workdir):
+    out_path = os.path.join(workdir, "out.txt")
+    err_path = os.path.join(workdir, "err.txt")
+    command = [loader, hostsim]
+    if "--exe" not in args:
+        command += ["--exe", testprog]
+    command += ["--timeout", "30"] if "--timeout" not in args else []
+    command += args
+    # Files, not pipes: Wine's helper processes inherit pipes and outlive the run.
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        rc = subprocess.run(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=90).returncode
+    with open(out_path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        err_text = f.read()
+    return {"rc": rc, "lines": lines, "err": err_text}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--hostsim", required=True)
+    parser.add_argument("--testprog", required=True)
+    parser.add_argument("--wine-prefix-script", required=True)
+    parser.add_argument("--arch", required=True)
+    opts = parser.parse_args()
+
+    prefix = os.environ["WINEPREFIX"]
+    loader = os.environ["CEPHLINK_WINE_LOADER"]
+    os.environ["WINEDEBUG"] = "-all"
+    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    if not os.path.exists(loader):
+        print("SKIP: no Wine loader %s on this machine" % loader)
+        return SKIP
+    try:
+        subprocess.run([loader, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError as error:
+        print("SKIP: %s cannot run here: %s" % (loader, error))
+        return SKIP
+
+    xvfb = None if display_usable() else start_xvfb()
+    try:
+        subprocess.run([opts.wine_prefix_script, prefix, loader, opts.arch], check=True,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        failures = 0
+        with tempfile.TemporaryDirectory() as workdir:
+            for number, (name, args, checks) in enumerate(CASES, 1):
+                run = run_case(loader, opts.hostsim, opts.testprog, args, workdir)
+                problems = [p for p in (check(run) for check in checks) if p]
+                print("%s case %d: %s" % ("FAIL" if problems else "ok", number, name))
+                if problems:
+                    failures += 1
+                    print("  args: %r" % args)
+                    for p in problems:
+                        print("  " + p)
+                    print("  trace (rc=%d):" % run["rc"])
+                    for line in run["lines"]:
+                        print("    " + line)
+                    if run["err"]:
+                        print("  stderr: " + run["err"].strip())
+        return 1 if failures else 0
+    finally:
+        if xvfb is not None:
+            # Let this prefix's Wine session end before its display goes.
+            server = os.path.join(os.path.dirname(loader), "wineserver")
+            try:
+                subprocess.run([server, "-w"], timeout=30, stdin=subprocess.DEVNULL)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
