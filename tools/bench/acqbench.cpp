@@ -1,0 +1,122 @@
+// The cost of the export and the store, which the user waits for after the
+// exposure: from AcquireImage's return to the stored file, against writing
+// and copying the same bytes with plain file calls, and the memory it takes.
+//   acqbench <width> <height> <runs> <work directory>
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "acquisition/BmpExport.h"
+#include "acquisition/DataObjects.h"
+#include "acquisition/ImageStore.h"
+#include "device/CephCtrl.h"
+#include "platform/Com.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "reporting/Reporting.h"
+
+using namespace cephlink;
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+ULONGLONG FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Plain file calls: write the bytes once, copy them once.
+double PlainWriteAndCopy(const std::wstring& dir, ULONGLONG bytes) {
+  std::vector<char> buffer(static_cast<std::size_t>(bytes), '\x5a');
+  const std::wstring first = dir + L"plain.bin", second = dir + L"plain-copy.bin";
+  DeleteFileW(first.c_str());
+  DeleteFileW(second.c_str());
+  const double start = Now();
+  HANDLE file = CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
+  CloseHandle(file);
+  CopyFileW(first.c_str(), second.c_str(), TRUE);
+  const double elapsed = Now() - start;
+  DeleteFileW(first.c_str());
+  DeleteFileW(second.c_str());
+  return elapsed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 5) {
+    std::fwprintf(stderr, L"usage: acqbench <width> <height> <runs> <work directory>\n");
+    return 2;
+  }
+  const int runs = _wtoi(argv[3]);
+  std::wstring work = argv[4];
+  if (work.back() != L'\\') work += L'\\';
+  OleApartment ole;
+  SetInfoBoxHook([](std::wstring_view text) { std::fwprintf(stderr, L"box: %ls\n", std::wstring(text).c_str()); });
+
+  try {
+    TCephCtrl control;
+    LaunchSettings settings;
+    settings.PatientNumber = 1;
+    settings.OutputDirectory = work;
+    settings.DpiText = L"300";
+    std::vector<double> spans, plains;
+    ULONGLONG bmpBytes = 0;
+    HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    for (int run = 0; run < runs; ++run) {
+      CDRDataFactory factory;
+      CDRImage image = factory.CreateUnassignedImage();
+      image.Call76();
+      ComPtr<IDispatch> item = CreateViewSetItem();
+      control.SetParentWindow(window);
+      control.AcquireImage(image.get(), item.Get());
+
+      const double start = Now();
+      const std::wstring temp = GetTempDirectory() + L"RTG_PX_tmp.bmp";
+      DeleteFileQuietly(temp);
+      ComPtr<IPictureDisp> pictureDisp = image.Picture();
+      ComPtr<IPicture> picture;
+      pictureDisp.As(&picture);
+      ExportBitmap(picture.Get(), temp);
+      image.Call76();
+      bmpBytes = FileSize(temp);
+      std::wstring stored;
+      if (!StoreImage(settings, &control, temp, true, stored)) return 1;
+      spans.push_back(Now() - start);
+      plains.push_back(PlainWriteAndCopy(work, bmpBytes));
+    }
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    const double span = Median(spans), plain = Median(plains);
+    std::wprintf(L"export+store %ls x %ls: %.1f ms; plain write+copy of %llu bytes: %.1f ms (median of %d)\n", argv[1],
+                 argv[2], span, bmpBytes, plain, runs);
+    std::wprintf(L"export+store/plain = %.2f (goal: at most 1.50)\n", span / plain);
+    std::wprintf(L"peak working set %.1f MB = %.2f x the BMP's %.1f MB (goal: at most 3)\n",
+                 static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0,
+                 static_cast<double>(memory.PeakWorkingSetSize) / static_cast<double>(bmpBytes),
+                 static_cast<double>(bmpBytes) / 1048576.0);
+  } catch (const Error& error) {
+    std::fwprintf(stderr, L"error: %ls\n", error.text().c_str());
+    return 1;
+  }
+  return 0;
+}
