@@ -630,6 +630,7 @@ TEST_F(StoreTest, FullDisk) {
   // and its sidecar, for which no room is left, fails unnoticed.
   ULARGE_INTEGER free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(disk.c_str(), &free, nullptr, nullptr));
+  ASSERT_GT(free.QuadPart, 40000u) << "the failed copies did not give their space back";
   const std::wstring source = MakeSource(L"fills.bmp", 9, static_cast<std::size_t>(free.QuadPart) - 100);
   std::wstring stored;
   boxes.texts.clear();
