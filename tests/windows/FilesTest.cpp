@@ -135,6 +135,16 @@ TEST(FileTests, ListDirectoryMatchesAsTheFileSystemDoes) {
   std::set<std::wstring> all;
   for (const Entry& entry : entries) all.insert(entry.name);
 
+  // The file system also matches through 8.3 short names: "d.txtx" has one
+  // ending in ".TXT" where 8.3 names are on (Wine always makes them), and
+  // then "*.txt" matches it. The program takes whatever the system matches.
+  wchar_t shortName[MAX_PATH] = L"";
+  GetShortPathNameW((scratch.path() + L"d.txtx").c_str(), shortName, MAX_PATH);
+  const std::wstring_view shortView = shortName;
+  const bool shortMatch = shortView.size() > 4 && _wcsicmp(shortName + shortView.size() - 4, L".txt") == 0;
+  std::set<std::wstring> txt = {L"d.txt"};
+  if (shortMatch) txt.insert(L"d.txtx");
+
   struct Row {
     int id;
     std::wstring pattern;
@@ -149,10 +159,7 @@ TEST(FileTests, ListDirectoryMatchesAsTheFileSystemDoes) {
       {2, scratch.path() + L"*", all},
       {3, scratch.path() + L"*.*", all},
       {4, scratch.path() + L"rTG123_?.bmp", {L"Rtg123_1.bmp", L"rtg123_2.BMP"}},
-      // The file system also matches through 8.3 short names: "d.txtx" has
-      // a short name ending in ".TXT". Windows does the same wherever 8.3
-      // names are on, so the program takes whatever the system matches.
-      {5, scratch.path() + L"*.txt", {L"d.txt", L"d.txtx"}},
+      {5, scratch.path() + L"*.txt", txt},
       {6, scratch.path() + L"Nothing*.*", {}},
       {7, scratch.path() + L"missing\\Rtg*.*", {}},
       {8, scratch.path() + L"Rtg123_1.bmp", {L"Rtg123_1.bmp"}},
@@ -161,7 +168,8 @@ TEST(FileTests, ListDirectoryMatchesAsTheFileSystemDoes) {
     const std::vector<std::wstring> listed = ListDirectory(row.pattern);
     const std::set<std::wstring> names(listed.begin(), listed.end());
     EXPECT_EQ(names.size(), listed.size()) << "row " << row.id << ": a name came twice";
-    EXPECT_EQ(names, row.expected) << "row " << row.id << " " << Show(row.pattern) << "\n  expected "
+    EXPECT_EQ(names, row.expected) << "row " << row.id << " " << Show(row.pattern) << " short name of d.txtx "
+                                   << Show(shortName) << "\n  expected "
                                    << ShowNames(row.expected) << "\n  actual   " << ShowNames(names);
   }
 }
