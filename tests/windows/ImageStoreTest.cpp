@@ -93,6 +93,12 @@ class StoreTest : public testing::Test {
     ASSERT_TRUE(control);
   }
 
+  // Whatever a test did, no staging file of the copy may outlive it.
+  void TearDown() override {
+    const auto staging = test::StagingFilesBelow(scratch.path());
+    EXPECT_TRUE(staging.empty()) << "staging files left: " << ShowNames({staging.begin(), staging.end()});
+  }
+
   [[nodiscard]] std::wstring PatientDirectory() const {
     return settings.OutputDirectory + std::to_wstring(settings.PatientNumber) + L"\\";
   }

@@ -88,6 +88,24 @@ inline std::vector<std::wstring> StagingFilesIn(const std::wstring& directory) {
   return found;
 }
 
+// The same, in the whole tree below a directory (paths relative to it).
+inline std::vector<std::wstring> StagingFilesBelow(const std::wstring& directory, const std::wstring& relative = L"") {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((directory + relative + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (name.rfind(L"~cephlink", 0) == 0) found.push_back(relative + name);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      for (std::wstring& below : StagingFilesBelow(directory, relative + name + L"\\")) found.push_back(std::move(below));
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
 inline std::string ShowNames(const std::set<std::wstring>& names) {
   std::string out = "{";
   for (const std::wstring& name : names) out += (out.size() > 1 ? ", " : "") + Show(name);
