@@ -14,7 +14,8 @@ namespace {
 constexpr wchar_t kSection[] = L"ImageInformation";
 
 bool FitsAnsiCodePage(const std::wstring& text) {
-  if (text.empty()) return true;
+  // A UTF-8 code page holds every character (and refuses the lossy check).
+  if (text.empty() || GetACP() == CP_UTF8) return true;
   BOOL lossy = FALSE;
   const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, &lossy);

@@ -29,10 +29,8 @@ class TfrmVelkoraMain::BusyScope {
  public:
   explicit BusyScope(TfrmVelkoraMain& form) : form_(form) { ++form_.busy_; }
   ~BusyScope() {
-    if (--form_.busy_ == 0 && form_.closePending_) {
-      form_.closePending_ = false;
-      PostMessageW(form_.hwnd_, WM_CLOSE, 0, 0);
-    }
+    --form_.busy_;
+    form_.CloseIfPending();
   }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
@@ -45,6 +43,7 @@ TfrmVelkoraMain::TfrmVelkoraMain()
     : report(Reporter::Views{Panel1, ListBox1, [this] { Show(); }}, settings) {}
 
 TfrmVelkoraMain::~TfrmVelkoraMain() {
+  Application::Instance().SetModalEndHandler(nullptr);
   acq.reset();
   if (font_ != nullptr) DeleteObject(font_);
 }
@@ -91,6 +90,7 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   Button4.onClick = [this] { Button4Click(); };
   Button7.onClick = [this] { Button7Click(); };
   Application::Instance().SetMainWindow(hwnd_);
+  Application::Instance().SetModalEndHandler([this] { CloseIfPending(); });
 }
 
 void TfrmVelkoraMain::FormCreate() {
@@ -242,10 +242,18 @@ void TfrmVelkoraMain::EnableDebugMode() {
   SetClientHeight(kPanel2Height + kPanel3Height + kDebugLogHeight);
 }
 
+void TfrmVelkoraMain::CloseIfPending() {
+  if (closePending_ && busy_ == 0 && !Application::Instance().InModalBox()) {
+    closePending_ = false;
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  }
+}
+
 void TfrmVelkoraMain::OnCloseRequest() {
   if (shutDown_) return;
-  if (busy_ > 0) {
-    // The run or dialog under way still uses the control: close afterwards.
+  if (busy_ > 0 || Application::Instance().InModalBox()) {
+    // The run or dialog under way still uses the control, and an open box
+    // has not been read yet: close afterwards.
     closePending_ = true;
     return;
   }

@@ -70,6 +70,7 @@ class TfrmVelkoraMain {
   void SetClientHeight(int height);
   void FocusFirstControl();
   void OnCloseRequest();
+  void CloseIfPending();
 
   // Work under way (a run, the settings dialog) during which nested input
   // must not start more work or release the control.

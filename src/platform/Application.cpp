@@ -121,9 +121,12 @@ int Application::ShowMessageBox(std::wstring_view text, std::wstring_view captio
   // not take input either.
   DisabledWindows disabled{owner, {}};
   EnumThreadWindows(GetCurrentThreadId(), &DisableOne, reinterpret_cast<LPARAM>(&disabled));
+  ++modalBoxes_;
   const int answer = ::MessageBoxW(owner, std::wstring(text).c_str(), std::wstring(caption).c_str(), flags);
+  --modalBoxes_;
   for (HWND hwnd : disabled.windows)
     if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+  if (modalBoxes_ == 0 && modalEnd_) modalEnd_();
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class Application {
   // application window) owns it, the others take no input meanwhile.
   int ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags);
 
+  // True while one of our message boxes is open.
+  [[nodiscard]] bool InModalBox() const noexcept { return modalBoxes_ > 0; }
+  // Called when the last open message box has closed.
+  void SetModalEndHandler(std::function<void()> handler) { modalEnd_ = std::move(handler); }
+
   // An error that nothing caught: stop icon, the application title as caption.
   void ShowException(const std::exception& error);
 
@@ -46,6 +52,8 @@ class Application {
   HICON icon_ = nullptr;
   std::wstring title_;
   bool terminated_ = false;
+  int modalBoxes_ = 0;
+  std::function<void()> modalEnd_;
   int exitCode_ = 0;
 };
 

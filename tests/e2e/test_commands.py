@@ -132,6 +132,15 @@ class Commands(Scenario):
         self.assertLess(log.index("done ShowPropertiesDialog"), log.index("release Control"), trace)
         self.assertEnded(trace)
 
+    def test_close_while_a_box_is_open_waits_for_the_box(self):
+        # The start-up error box shows the window; a close arriving while the
+        # box is still unread waits for it.
+        trace = self.run_host(self.args(), sim={"Control": {"FailCreate": "absent"}},
+                              actions=["close", "sleep:200", "close"], options=["--box-delay", "1000"])
+        self.assertEqual(trace.boxes, [("Information", "Error in AcquireCtrl.Create: absent")], trace)
+        self.assertEqual(trace.names().count("XRAY_TRANSFERRED"), 1, trace)
+        self.assertEnded(trace)
+
     def test_a_hung_host_does_not_freeze_the_program(self):
         started = time.monotonic()
         trace = self.run_host(self.args(), options=["--hang-after", "0"], actions=["sleep:500", "close"],
