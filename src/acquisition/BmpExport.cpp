@@ -1,6 +1,8 @@
 #include "acquisition/BmpExport.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/Error.h"
 
@@ -89,6 +91,38 @@ void WriteAll(HANDLE file, const void* data, std::size_t size) {
   }
 }
 
+// A bitmap picture whose pixels are exactly the export's size needs no
+// drawing: its rows are read straight into the file, a band at a time, so
+// the export never holds a second copy of the whole image.
+bool WriteBitmapPictureInBands(IPicture* picture, SIZE pixels, HANDLE file, const BITMAPINFOHEADER& header) {
+  SHORT type = PICTYPE_UNINITIALIZED;
+  OLE_HANDLE handle = 0;
+  if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP || FAILED(picture->get_Handle(&handle))) return false;
+  const auto bitmap = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+  BITMAP info{};
+  if (GetObjectW(bitmap, sizeof info, &info) != sizeof info || info.bmWidth != pixels.cx ||
+      info.bmHeight != pixels.cy)
+    return false;
+
+  const std::size_t stride = (static_cast<std::size_t>(pixels.cx) * 3 + 3) & ~std::size_t{3};
+  constexpr std::size_t kBandBytes = 4u << 20;
+  const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / stride));
+  std::vector<unsigned char> band(stride * static_cast<std::size_t>(std::min(bandRows, static_cast<int>(pixels.cy))));
+  ScreenDc screen;
+  // Bottom-up, as a BMP file stores its rows: scan line 0 is the bottom one.
+  for (int first = 0; first < pixels.cy; first += bandRows) {
+    const int rows = std::min(bandRows, static_cast<int>(pixels.cy) - first);
+    BITMAPINFO format{};
+    format.bmiHeader = header;
+    format.bmiHeader.biSizeImage = 0;
+    if (GetDIBits(screen.get(), bitmap, static_cast<UINT>(first), static_cast<UINT>(rows), band.data(), &format,
+                  DIB_RGB_COLORS) != rows)
+      throw Error(L"The export bitmap could not be drawn: " + SystemErrorText(GetLastError()));
+    WriteAll(file, band.data(), stride * static_cast<std::size_t>(rows));
+  }
+  return true;
+}
+
 }  // namespace
 
 SIZE PictureSizeInPixels(IPicture* picture) {
@@ -107,17 +141,36 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
   if (pixels.cx <= 0 || pixels.cy <= 0) throw Error(L"The acquired image is empty (0 x 0 pixels)");
 
   ScreenDc screen;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = pixels.cx;
+  header.biHeight = pixels.cy;  // bottom-up, the order a BMP file stores
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  const std::size_t stride = (static_cast<std::size_t>(pixels.cx) * 3 + 3) & ~std::size_t{3};
+  const std::size_t imageSize = stride * static_cast<std::size_t>(pixels.cy);
+  header.biSizeImage = static_cast<DWORD>(imageSize);
+  header.biXPelsPerMeter = MulDiv(GetDeviceCaps(screen.get(), LOGPIXELSX), 10000, 254);
+  header.biYPelsPerMeter = MulDiv(GetDeviceCaps(screen.get(), LOGPIXELSY), 10000, 254);
+  BITMAPFILEHEADER fileHeader{};
+  fileHeader.bfType = 0x4D42;  // "BM"
+  fileHeader.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  fileHeader.bfSize = static_cast<DWORD>(fileHeader.bfOffBits + imageSize);
+
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) ThrowExportError(L"The image could not be saved: ", GetLastError());
+  WriteAll(file.get(), &fileHeader, sizeof fileHeader);
+  WriteAll(file.get(), &header, sizeof header);
+  if (WriteBitmapPictureInBands(picture, pixels, file.get(), header)) return;
+
+  // Any other picture renders itself into a bitmap of the export's size.
   BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = pixels.cx;
-  info.bmiHeader.biHeight = pixels.cy;  // bottom-up, the order a BMP file stores
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader = header;
+  info.bmiHeader.biSizeImage = 0;
   void* bits = nullptr;
   GdiObject bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (bitmap.get() == nullptr || bits == nullptr) ThrowExportError(L"The export bitmap could not be created: ", GetLastError());
-
   {
     HDC memory = CreateCompatibleDC(screen.get());
     if (memory == nullptr) ThrowExportError(L"The export bitmap could not be drawn: ", GetLastError());
@@ -142,21 +195,6 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
     DeleteDC(memory);
     if (FAILED(drawn)) throw Error(L"The export bitmap could not be drawn: " + ComErrorText(drawn));
   }
-
-  const std::size_t stride = (static_cast<std::size_t>(pixels.cx) * 3 + 3) & ~std::size_t{3};
-  const std::size_t imageSize = stride * static_cast<std::size_t>(pixels.cy);
-  BITMAPFILEHEADER fileHeader{};
-  fileHeader.bfType = 0x4D42;  // "BM"
-  fileHeader.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-  fileHeader.bfSize = static_cast<DWORD>(fileHeader.bfOffBits + imageSize);
-  BITMAPINFOHEADER header = info.bmiHeader;
-  header.biSizeImage = static_cast<DWORD>(imageSize);
-  header.biXPelsPerMeter = header.biYPelsPerMeter = MulDiv(GetDeviceCaps(screen.get(), LOGPIXELSX), 10000, 254);
-
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) ThrowExportError(L"The image could not be saved: ", GetLastError());
-  WriteAll(file.get(), &fileHeader, sizeof fileHeader);
-  WriteAll(file.get(), &header, sizeof header);
   WriteAll(file.get(), bits, imageSize);
 }
 

@@ -66,10 +66,16 @@ class Acquisition(Scenario):
     def test_bmp_size_is_the_pictures_size_at_96_dpi(self):
         for row, picture in enumerate(["bitmap", "emf"]):
             with self.subTest(row=row, picture=picture):
-                trace = self.take(self.args(out=picture), sim={"Image": {"Width": "1201", "Height": "857", "Picture": picture}})
+                trace = self.take(self.args(out=picture), sim={"Image": {"Width": "1201", "Height": "2857", "Picture": picture}})
                 stored = self.out / "123" / "Rtg123_1.bmp"
-                self.assertEqual(identify(stored), (0, "BMP3 1201 857", ""), trace)
+                self.assertEqual(identify(stored), (0, "BMP3 1201 2857", ""), trace)
                 self.assertEnded(trace)
+        # The same exposure through both routes (rows read from the bitmap,
+        # or the metafile played into a bitmap) must give the same pixels.
+        bitmap, metafile = ((self.work / kind / "123" / "Rtg123_1.bmp").read_bytes()[54:] for kind in ("bitmap", "emf"))
+        self.assertEqual(len(bitmap), len(metafile))
+        self.assertTrue(bitmap == metafile, "pixel data differ between the two routes")
+        self.assertGreater(len(set(bitmap[::997])), 16, "a picture, not a flat fill")
 
     def test_12bit_run_files_dicom_without_sidecar(self):
         trace = self.take(self.args("12BITARS=1"), sim={"Image": SMALL})

@@ -78,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
     settings.PatientNumber = 1;
     settings.OutputDirectory = work;
     settings.DpiText = L"300";
-    std::vector<double> spans, plains;
+    std::vector<double> spans, plains, pictureTimes, exportTimes, storeTimes;
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     for (int run = 0; run < runs; ++run) {
@@ -95,22 +95,36 @@ int wmain(int argc, wchar_t** argv) {
       ComPtr<IPictureDisp> pictureDisp = image.Picture();
       ComPtr<IPicture> picture;
       pictureDisp.As(&picture);
+      const double pictured = Now();
       ExportBitmap(picture.Get(), temp);
       image.Call76();
+      const double exported = Now();
       bmpBytes = FileSize(temp);
       std::wstring stored;
       if (!StoreImage(settings, &control, temp, true, stored)) return 1;
-      spans.push_back(Now() - start);
-      plains.push_back(PlainWriteAndCopy(work, bmpBytes));
+      const double end = Now();
+      spans.push_back(end - start);
+      pictureTimes.push_back(pictured - start);
+      exportTimes.push_back(exported - pictured);
+      storeTimes.push_back(end - exported);
     }
+    // The peak before the baseline's own buffer can raise it.
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    for (int run = 0; run < runs; ++run) plains.push_back(PlainWriteAndCopy(work, bmpBytes));
     const double span = Median(spans), plain = Median(plains);
     std::wprintf(L"export+store %ls x %ls: %.1f ms; plain write+copy of %llu bytes: %.1f ms (median of %d)\n", argv[1],
                  argv[2], span, bmpBytes, plain, runs);
+    std::wprintf(L"  of which: the picture from the image object %.1f ms, drawing and writing the BMP %.1f ms, "
+                 L"the store %.1f ms\n", Median(pictureTimes), Median(exportTimes), Median(storeTimes));
     std::wprintf(L"export+store/plain = %.2f (goal: at most 1.50)\n", span / plain);
-    std::wprintf(L"peak working set %.1f MB = %.2f x the BMP's %.1f MB (goal: at most 3)\n",
+    // The picture comes from the image object (here the simulator, which
+    // synthesises it on request); what the program itself adds:
+    const double own = Median(exportTimes) + Median(storeTimes);
+    std::wprintf(L"without the image object's own time: (drawing+writing+store)/plain = %.2f\n", own / plain);
+    std::wprintf(L"peak working set %.1f MB = %.2f x the BMP's %.1f MB (goal: at most 3; the simulator's picture "
+                 L"is part of it)\n",
                  static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0,
                  static_cast<double>(memory.PeakWorkingSetSize) / static_cast<double>(bmpBytes),
                  static_cast<double>(bmpBytes) / 1048576.0);
