@@ -58,8 +58,13 @@ void Application::Initialize(std::wstring_view title, HICON icon) {
   if (window_ != nullptr) {
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    ShowWindow(window_, SW_SHOWNA);
   }
+}
+
+void Application::ShowTaskbarEntry() {
+  // Shown with the main window rather than at once: mapping a window is
+  // costly under X, and the host waits for the first status meanwhile.
+  if (window_ != nullptr && !IsWindowVisible(window_)) ShowWindow(window_, SW_SHOWNA);
 }
 
 void Application::Dispatch(MSG& message) {
@@ -115,6 +120,7 @@ BOOL CALLBACK DisableOne(HWND hwnd, LPARAM state) {
 }  // namespace
 
 int Application::ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags) {
+  ShowTaskbarEntry();  // whatever the user must answer has its taskbar entry
   HWND owner = GetActiveWindow();
   if (owner == nullptr || GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) owner = window_;
   // MessageBoxW disables only its owner; the program's other windows must

@@ -22,6 +22,9 @@ class Application {
   [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
   [[nodiscard]] HICON Icon() const noexcept { return icon_; }
 
+  // Makes the application window, which carries the taskbar entry, visible.
+  void ShowTaskbarEntry();
+
   // The window whose keyboard navigation the loop handles (tab, mnemonics).
   void SetMainWindow(HWND window) noexcept { mainWindow_ = window; }
 
