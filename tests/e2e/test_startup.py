@@ -59,6 +59,11 @@ class StartUp(Scenario):
         panels = [c for c in controls(trace) if c["class"] == "TPanel" and c["depth"] == "1"]
         self.assertEqual([(int(p["x"]), int(p["y"]), int(p["w"]), int(p["h"])) for p in panels],
                          [(0, 64, 480, 37), (0, 0, 480, 64)], trace)
+        # Creation order is the tab order: the log, the bottom panel with
+        # "Stäng", then the top panel with the settings button, "Ta bild" and
+        # the status display.
+        order = [c.get("text") for c in controls(trace) if c["class"] in ("Button", "TPanel", "ListBox")]
+        self.assertEqual(order, ["", "", "&St\u00e4ng", "", "Inst\u00e4llningar...", "Ta bild", "Idle"], trace)
         listbox = [c for c in controls(trace) if c["class"].lower() == "listbox"][0]
         self.assertEqual(listbox["visible"], "0")
         self.assertEnded(trace)

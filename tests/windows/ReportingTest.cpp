@@ -1,0 +1,190 @@
+// The status display, the debug log and the host messages, against a host
+// window of the test's own in the same process.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WinTestSupport.h"
+#include "platform/Widgets.h"
+#include "reporting/Reporting.h"
+
+namespace cephlink {
+namespace {
+
+struct Received {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::wstring text;  // the atom's text, empty when lParam is 0
+};
+
+std::vector<Received>* g_received = nullptr;
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= 0xC000 && g_received != nullptr) {
+    wchar_t text[512] = {};
+    if (lParam != 0) GlobalGetAtomNameW(static_cast<ATOM>(LOWORD(lParam)), text, 512);
+    g_received->push_back({message, wParam, lParam, text});
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+class ReportingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &HostProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ReportingTestHost";
+    RegisterClassW(&wc);
+    // Top-level, so that a broadcast would reach it too.
+    host_ = CreateWindowW(L"ReportingTestHost", L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                          wc.hInstance, nullptr);
+    form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(host_, nullptr);
+    status_.Create(form_, 0, 0, 200, 50, nullptr, Bevel::Raised, Bevel::Lowered);
+    log_.Create(form_, 0, 60, 200, 100, 13, nullptr);
+    settings_.HostWindow = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(host_));
+    settings_.PatientNumber = 4711;
+    g_received = &received_;
+    report_.RegisterHostMessages();
+  }
+  void TearDown() override {
+    g_received = nullptr;
+    DestroyWindow(form_);
+    DestroyWindow(host_);
+  }
+
+  HWND host_ = nullptr;
+  HWND form_ = nullptr;
+  Panel status_;
+  ListBox log_;
+  LaunchSettings settings_;
+  int shown_ = 0;
+  Reporter report_{Reporter::Views{status_, log_, [this] { ++shown_; }}, settings_};
+  std::vector<Received> received_;
+  test::InfoBoxRecorder boxes_;
+};
+
+TEST_F(ReportingTest, StatusReachesDisplayAndHost) {
+  report_.SetStatus(kGreen, kWhite, L"Idle");
+  EXPECT_EQ(status_.Text(), L"Idle");
+  EXPECT_EQ(status_.Colour(), kGreen);
+  EXPECT_EQ(status_.FontColour(), kWhite);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].message, report_.MsgStatusChanged);
+  EXPECT_EQ(received_[0].wParam, WPARAM{0x008000});
+  EXPECT_EQ(HIWORD(received_[0].lParam), 0) << "an atom travels in the low 16 bits";
+  EXPECT_EQ(received_[0].text, L"Idle");
+  EXPECT_EQ(RegisterWindowMessageW(L"XRAY_STATUS_CHANGED"), report_.MsgStatusChanged);
+}
+
+TEST_F(ReportingTest, SameTextAgainChangesNothing) {
+  report_.SetStatus(kRed, kWhite, L"Error");
+  report_.SetStatus(kGreen, kBlack, L"Error");
+  EXPECT_EQ(status_.Colour(), kRed) << "colours stay when the text is the same";
+  EXPECT_EQ(status_.FontColour(), kWhite);
+  EXPECT_EQ(received_.size(), 1u);
+  report_.SetStatus(kRed, kWhite, L"error");  // letter case counts
+  EXPECT_EQ(received_.size(), 2u);
+}
+
+TEST_F(ReportingTest, EmptyFirstStatusChangesNothing) {
+  const COLORREF before = status_.Colour();
+  report_.SetStatus(kRed, kWhite, L"");
+  EXPECT_EQ(status_.Colour(), before);
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(ReportingTest, NoHostNoMessageAndNoAtom) {
+  settings_.HostWindow = 0;
+  const std::wstring text = L"cephlink-unique-status-" + std::to_wstring(GetTickCount64());
+  report_.SetStatus(kYellow, kBlack, text);
+  EXPECT_EQ(status_.Text(), text);
+  EXPECT_TRUE(received_.empty());
+  EXPECT_EQ(GlobalFindAtomW(text.c_str()), 0) << "no atom is added without a host";
+}
+
+TEST_F(ReportingTest, HostNumbersThatAreNoWindowReachNobody) {
+  for (const int32_t number : {0xFFFF, 0x12345678}) {  // 0xFFFF would be a broadcast
+    settings_.HostWindow = number;
+    report_.SetStatus(kYellow, kBlack, L"Take X-ray now " + std::to_wstring(number));
+    report_.NotifyTransferred();
+    EXPECT_TRUE(received_.empty()) << "host " << number;
+  }
+}
+
+TEST_F(ReportingTest, LongStatusIsCutToWhatAnAtomHolds) {
+  const std::wstring text(300, L'x');
+  report_.SetStatus(kYellow, kBlack, text);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].text, std::wstring(255, L'x'));
+  EXPECT_EQ(status_.Text(), text) << "the display keeps the whole text";
+}
+
+TEST_F(ReportingTest, LogWithoutDebugModeShowsErrorsOnly) {
+  report_.LogMessage(L"a plain line", false);
+  EXPECT_EQ(log_.Count(), 0);
+  EXPECT_TRUE(boxes_.texts.empty());
+  EXPECT_EQ(shown_, 0);
+  report_.LogMessage(L"Error in AcquireImage: broken", true);
+  EXPECT_EQ(shown_, 1) << "the window is shown before the box";
+  EXPECT_EQ(boxes_.texts, std::vector<std::wstring>{L"Error in AcquireImage: broken"});
+  EXPECT_EQ(log_.Count(), 0);
+}
+
+TEST_F(ReportingTest, DebugModeLogsEveryLineAndEveryErrorWithoutBoxes) {
+  report_.EnableDebugLog();
+  report_.SetStatus(kYellow, kBlack, L"Take X-ray now");
+  report_.LogMessage(L"After AcquireImage", false);
+  report_.LogMessage(L"Error in ShowSettings: locked", true);
+  ASSERT_EQ(log_.Count(), 3);
+  EXPECT_EQ(SendMessageW(log_.handle(), LB_GETCURSEL, 0, 0), 2) << "the newest line is selected";
+  wchar_t line[64] = {};
+  SendMessageW(log_.handle(), LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+  EXPECT_STREQ(line, L"Take X-ray now");
+  EXPECT_TRUE(boxes_.texts.empty());
+  EXPECT_EQ(shown_, 0);
+}
+
+TEST_F(ReportingTest, NewImageAndTransferredCarryThePatientNumber) {
+  report_.NotifyNewImage(L"C:\\Bilder\\4711\\Rtg4711_1.bmp");
+  report_.NotifyTransferred();
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[0].message, report_.MsgNewImage);
+  EXPECT_EQ(received_[0].wParam, WPARAM{4711});
+  EXPECT_EQ(received_[0].text, L"C:\\Bilder\\4711\\Rtg4711_1.bmp");
+  EXPECT_EQ(received_[1].message, report_.MsgTransferred);
+  EXPECT_EQ(received_[1].wParam, WPARAM{4711});
+  EXPECT_EQ(received_[1].lParam, LPARAM{0});
+}
+
+TEST_F(ReportingTest, PathLongerThanAnAtomIsNeverCut) {
+  test::ScratchDirectory scratch;
+  std::wstring dir = scratch.path();
+  while (dir.size() < 270) {
+    dir += L"a-rather-long-directory-name-for-the-test\\";
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  }
+  const std::wstring file = dir + L"Rtg4711_1.bmp";
+  ASSERT_TRUE(test::WriteBytes(file, "BM"));
+  report_.NotifyNewImage(file);
+  ASSERT_EQ(received_.size(), 1u);
+  const std::wstring sent = received_[0].text;
+  if (received_[0].lParam == 0) {
+    SUCCEED() << "no short form fits: no atom at all";
+  } else {
+    EXPECT_LE(sent.size(), 255u);
+    EXPECT_NE(sent, file.substr(0, sent.size())) << "a cut path names another file";
+    wchar_t full[1024] = {};
+    ASSERT_NE(GetLongPathNameW(sent.c_str(), full, 1024), 0u) << test::Show(sent) << " names no file";
+    EXPECT_EQ(CompareStringOrdinal(full, -1, file.c_str(), -1, TRUE), CSTR_EQUAL) << test::Show(full);
+  }
+}
+
+}  // namespace
+}  // namespace cephlink
