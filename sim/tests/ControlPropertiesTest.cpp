@@ -33,18 +33,7 @@ const PropertyRow kPropertyRows[] = {
     {2131, L"DeviceDll", VT_BSTR, false},          {1007, L"Icon", VT_DISPATCH, false},
 };
 
-class PropertiesTest : public SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control_), S_OK);
-  }
-  void TearDown() override {
-    if (control_) control_->Release();
-    SimTest::TearDown();
-  }
-  IDispatch* control_ = nullptr;
-};
+using PropertiesTest = ControlFixture;
 
 TEST_F(PropertiesTest, EveryPropertyReadsWithItsOwnType) {
   for (std::size_t i = 0; i < std::size(kPropertyRows); ++i) {

@@ -25,18 +25,7 @@ constexpr std::size_t kEditViewSet = 24;
 constexpr std::size_t kShowPropertiesDialog = 25;
 constexpr std::size_t kScannerLabel = 38;
 
-class ControlTest : public SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control_), S_OK);
-  }
-  void TearDown() override {
-    if (control_) control_->Release();
-    SimTest::TearDown();
-  }
-  IDispatch* control_ = nullptr;
-};
+using ControlTest = ControlFixture;
 
 TEST_F(ControlTest, AnswersItsFourInterfacesWithOnePointer) {
   for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &kIidCDRAcquire, &kIidCephCtrl}) {

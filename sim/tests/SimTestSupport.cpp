@@ -212,4 +212,14 @@ AcquiredImage::~AcquiredImage() {
   }
 }
 
+void ControlFixture::SetUp() {
+  SimTest::SetUp();
+  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control_), S_OK);
+}
+
+void ControlFixture::TearDown() {
+  if (control_) control_->Release();
+  SimTest::TearDown();
+}
+
 }  // namespace cephsim::test

@@ -83,6 +83,14 @@ class SimTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// A fresh control for each test, as IDispatch.
+class ControlFixture : public SimTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  IDispatch* control_ = nullptr;
+};
+
 // Calls IDispatch::Invoke for a property with DISPPARAMS built from the parts.
 struct InvokeResult {
   HRESULT hr = E_FAIL;

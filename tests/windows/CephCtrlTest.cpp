@@ -23,15 +23,7 @@ using test::ScratchDirectory;
 using test::Show;
 using test::SimulatorSettings;
 
-std::unique_ptr<TCephCtrl> CreateControl() {
-  try {
-    return std::make_unique<TCephCtrl>();
-  } catch (const Error& error) {
-    ADD_FAILURE() << "the simulated control could not be created (is cephsim.dll registered?): "
-                  << Show(error.text());
-    return nullptr;
-  }
-}
+using test::CreateControl;
 
 // The text of the Error that call throws, or nothing.
 std::optional<std::wstring> ErrorOf(const std::function<void()>& call) {

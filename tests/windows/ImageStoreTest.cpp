@@ -29,15 +29,7 @@ using test::WriteBytes;
 
 constexpr wchar_t kLabel[] = L"CephSim Label 7";
 
-std::unique_ptr<TCephCtrl> CreateControl() {
-  try {
-    return std::make_unique<TCephCtrl>();
-  } catch (const Error& error) {
-    ADD_FAILURE() << "the simulated control could not be created (is cephsim.dll registered?): "
-                  << Show(error.text());
-    return nullptr;
-  }
-}
+using test::CreateControl;
 
 // The eleven pieces of the copy message, up to the system's text.
 std::wstring CopyMessageStart(const std::wstring& source, const std::wstring& stored) {

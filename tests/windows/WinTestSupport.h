@@ -13,7 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
+#include "device/CephCtrl.h"
 #include "platform/Com.h"
+#include "platform/Error.h"
 #include "reporting/Reporting.h"
 
 namespace cephlink::test {
@@ -212,6 +216,18 @@ inline std::optional<std::string> AnsiBytes(std::wstring_view text) {
   MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, back.data(), m);
   if (back != text) return std::nullopt;
   return bytes;
+}
+
+// The simulated control registered in the prefix; null, with a failure
+// that says why, when it cannot be created.
+inline std::unique_ptr<TCephCtrl> CreateControl() {
+  try {
+    return std::make_unique<TCephCtrl>();
+  } catch (const Error& error) {
+    ADD_FAILURE() << "the simulated control could not be created (is cephsim.dll registered?): "
+                  << Show(error.text());
+    return nullptr;
+  }
 }
 
 }  // namespace cephlink::test
