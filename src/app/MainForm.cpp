@@ -75,9 +75,9 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   // Creation order is the tab order: the log, the bottom panel, the top one.
   ListBox1.Create(hwnd_, 0, kPanel3Height, kClientWidth, kLaidOutHeight - kPanel3Height - kPanel2Height, 13, font_);
   Panel2.Create(hwnd_, 0, kLaidOutHeight - kPanel2Height, kClientWidth, kPanel2Height, font_, Bevel::Raised);
+  Button7.Create(Panel2.handle(), 404, 1, 75, 35, L"&St\u00e4ng", font_, CreateCloseGlyph(), GlyphSide::Left);
   Label1.Create(Panel2.handle(), 8, 4, 13, L"Aktuell utdatakatalog:", font_);
   Label2.Create(Panel2.handle(), 8, 21, 13, L"Current patientnr:", font_);
-  Button7.Create(Panel2.handle(), 404, 1, 75, 35, L"&St\u00e4ng", font_, CreateCloseGlyph(), GlyphSide::Left);
   Panel3.Create(hwnd_, 0, 0, kClientWidth, kPanel3Height, font_, Bevel::Raised);
   Button4.Create(Panel3.handle(), 151, 20, 91, 25, L"Inst\u00e4llningar...", font_);
   Button2.Create(Panel3.handle(), 8, 7, 137, 51, L"Ta bild", font_, CreateTakePictureGlyph(), GlyphSide::Right);

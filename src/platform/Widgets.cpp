@@ -26,7 +26,8 @@ Control* Control::FromHandle(HWND hwnd) noexcept {
 void Control::Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, HWND parent, int left, int top,
                      int width, int height, std::wstring_view text, HFONT font) {
   const std::wstring caption(text);
-  hwnd_ = CreateWindowExW(exStyle, windowClass, caption.c_str(), style | WS_CHILD, left, top, width, height,
+  hwnd_ = CreateWindowExW(exStyle, windowClass, caption.c_str(), style | WS_CHILD | WS_CLIPSIBLINGS, left, top,
+                          width, height,
                           parent, nullptr, ThisModule(), this);
   if (hwnd_ == nullptr) return;
   SetPropW(hwnd_, kControlProp, this);
@@ -186,6 +187,9 @@ void Label::Create(HWND parent, int left, int top, int height, std::wstring_view
   height_ = height;
   font_ = font;
   Control::Create(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, parent, left, top, 1, height, text, font);
+  // Beneath every other control, as a label painted on its panel would be:
+  // a long text runs under the close button, never over it.
+  SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetCaption(text);
 }
 
@@ -208,7 +212,10 @@ void Button::Create(HWND parent, int left, int top, int width, int height, std::
 }
 
 void Button::Click() {
-  SendMessageW(hwnd_, BM_CLICK, 0, 0);
+  // The handler itself, as a click would run it: BM_CLICK can fail while the
+  // window is not yet active, and the automatic acquisition clicks before the
+  // window is even visible.
+  if (onClick) onClick();
 }
 
 void Button::OnCommand(WORD code) {

@@ -86,7 +86,7 @@ class Label : public Control {
 class Button : public Control {
  public:
   void Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font);
-  void Click();  // as the user would: BM_CLICK
+  void Click();  // runs the click handler, as the user's click would
   void OnCommand(WORD code) override;
   std::function<void()> onClick;
 };

@@ -64,6 +64,10 @@ class StartUp(Scenario):
         # the status display.
         order = [c.get("text") for c in controls(trace) if c["class"] in ("Button", "TPanel", "ListBox")]
         self.assertEqual(order, ["", "", "&St\u00e4ng", "", "Inst\u00e4llningar...", "Ta bild", "Idle"], trace)
+        # The labels lie beneath the close button: a long output directory
+        # runs under it, never over it.
+        texts = [c.get("text") for c in controls(trace)]
+        self.assertLess(texts.index("&St\u00e4ng"), texts.index("Patientnr: 7"), trace)
         listbox = [c for c in controls(trace) if c["class"].lower() == "listbox"][0]
         self.assertEqual(listbox["visible"], "0")
         self.assertEnded(trace)
