@@ -8,7 +8,7 @@ WINE32=/usr/lib/wine/wine
 # Debian packages every build and test needs; the machine has g++, cmake,
 # googletest and python3 already.
 CEPHLINK_PACKAGES=(
-  cmake g++ googletest python3
+  cmake g++ googletest libgtest-dev python3
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   mingw-w64-x86-64-dev mingw-w64-i686-dev
   wine64 wine fonts-wine xvfb x11-utils imagemagick dcmtk util-linux

@@ -7,6 +7,7 @@ program's message boxes and the simulator's call log.
 """
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -21,7 +22,8 @@ PREFIX = Path(os.environ["WINEPREFIX"])
 WORK = Path(os.environ.get("CEPHLINK_E2E_WORK", BIN.parent / "e2e-work"))
 
 # What the program's GetTempPathW gives inside the prefix.
-WINE_TEMP = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "Temp"
+# (Wine names the profile after the Unix account, whatever $USER says.)
+WINE_TEMP = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "Temp"
 
 
 def winpath(path) -> str:
