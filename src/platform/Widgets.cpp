@@ -2,6 +2,10 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
+#include "platform/Application.h"
+
 namespace cephlink {
 
 namespace {
@@ -63,7 +67,7 @@ std::wstring Control::Text() const {
   return text;
 }
 
-bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) noexcept {
+bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_COMMAND && lParam != 0) {
     if (Control* child = Control::FromHandle(reinterpret_cast<HWND>(lParam))) {
       child->OnCommand(HIWORD(wParam));
@@ -155,7 +159,15 @@ void Panel::Paint(HDC dc) {
 
 LRESULT CALLBACK Panel::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   LRESULT result = 0;
-  if (RouteToChild(message, wParam, lParam, result)) return result;
+  try {
+    if (RouteToChild(message, wParam, lParam, result)) return result;
+  } catch (const std::exception& error) {
+    // The buttons' handlers run from here: never across the window procedure.
+    Application::Instance().ShowException(error);
+    return 0;
+  } catch (...) {
+    return 0;
+  }
   auto* self = static_cast<Panel*>(Control::FromHandle(hwnd));
   switch (message) {
     case WM_ERASEBKGND:

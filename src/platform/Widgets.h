@@ -46,8 +46,9 @@ class Control {
 };
 
 // Routes WM_COMMAND and WM_DRAWITEM from a container's window procedure to the
-// child's object. True when the message was handled.
-bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) noexcept;
+// child's object. True when the message was handled. A handler's exception
+// passes through, to the window procedure that catches it.
+bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
 enum class Bevel { None, Raised, Lowered };
 
