@@ -19,7 +19,6 @@ class Application {
   // Creates the application window with the title shown on the taskbar.
   void Initialize(std::wstring_view title, HICON icon);
   [[nodiscard]] HWND handle() const noexcept { return window_; }
-  [[nodiscard]] const std::wstring& Title() const noexcept { return title_; }
   [[nodiscard]] HICON Icon() const noexcept { return icon_; }
 
   // Makes the application window, which carries the taskbar entry, visible.
@@ -32,7 +31,6 @@ class Application {
   int Run();
   // Handles every message waiting for this thread, then returns.
   void ProcessMessages();
-  [[nodiscard]] bool Terminated() const noexcept { return terminated_; }
 
   // Modal over every window of the program: the active one (or the
   // application window) owns it, the others take no input meanwhile.

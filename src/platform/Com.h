@@ -101,7 +101,6 @@ class DispArguments {
   // A property put names its value with DISPID_PROPERTYPUT, as IDispatch requires.
   void MarkPropertyPut() noexcept;
   [[nodiscard]] DISPPARAMS* params() noexcept { return &params_; }
-  [[nodiscard]] const VARIANT& at(std::size_t reversedIndex) const { return args_[reversedIndex]; }
 
  private:
   static constexpr std::size_t kMaxArgs = 8;

@@ -46,8 +46,6 @@ class Reporter {
 
   // Debug mode: log lines go to the debug log, errors too instead of boxes.
   void EnableDebugLog() noexcept { debuglage = true; }
-  [[nodiscard]] bool DebugMode() const noexcept { return debuglage; }
-  [[nodiscard]] const std::wstring& LastMessage() const noexcept { return FLastMessage; }
 
   // Registered message ids, 0 until registered.
   UINT MsgTransferred = 0;
