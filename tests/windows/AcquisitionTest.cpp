@@ -1,0 +1,103 @@
+// The run's own decisions, with no control and no host: the debug image and
+// a temporary directory the system cannot give.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WinTestSupport.h"
+#include "acquisition/Acquisition.h"
+#include "platform/Widgets.h"
+
+namespace cephlink {
+namespace {
+
+class AcquisitionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr);
+    status_.Create(form_, 0, 0, 200, 50, nullptr, Bevel::Raised, Bevel::Lowered);
+    log_.Create(form_, 0, 60, 200, 100, 13, nullptr);
+    image_.Create(form_);
+    report_.EnableDebugLog();  // every status and error becomes a line to read back
+  }
+  void TearDown() override { DestroyWindow(form_); }
+
+  std::vector<std::wstring> Lines() const {
+    std::vector<std::wstring> lines;
+    for (int i = 0; i < log_.Count(); ++i) {
+      wchar_t line[1024] = {};
+      SendMessageW(log_.handle(), LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
+      lines.emplace_back(line);
+    }
+    return lines;
+  }
+
+  void Run(const std::wstring& debugImage) {
+    RunAcquisition(AcquisitionContext{nullptr, report_, image_, form_, debugImage,
+                                      [this](const std::wstring& source, bool deleteSource, std::wstring& stored) {
+                                        stores_.push_back({source, deleteSource});
+                                        stored = L"C:\\stored";
+                                        return true;
+                                      }});
+  }
+
+  HWND form_ = nullptr;
+  Panel status_;
+  ListBox log_;
+  PictureHolder image_;
+  LaunchSettings settings_;
+  Reporter report_{Reporter::Views{status_, log_, nullptr}, settings_};
+  std::vector<std::pair<std::wstring, bool>> stores_;
+  test::InfoBoxRecorder boxes_;
+};
+
+TEST_F(AcquisitionTest, NoTemporaryDirectoryEndsADebugRunAsAnError) {
+  test::ScratchDirectory scratch;
+  const std::wstring debug = scratch.path() + L"debug.bmp";
+  ASSERT_TRUE(test::WriteBytes(debug, "BM"));
+  // A temporary path longer than the system's buffer is one it cannot give.
+  wchar_t saved[1024] = {};
+  GetEnvironmentVariableW(L"TMP", saved, 1024);
+  const std::wstring tooLong = L"C:\\" + std::wstring(300, L'x');
+  SetEnvironmentVariableW(L"TMP", tooLong.c_str());
+  Run(debug);
+  SetEnvironmentVariableW(L"TMP", saved[0] ? saved : nullptr);
+  const std::vector<std::wstring> expected = {L"Take X-ray now", L"Exponerar, v\u00e4nta...", L"Error",
+                                              L"Error in AcquireImage: Unable to generate temporary path"};
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_TRUE(stores_.empty());
+  EXPECT_TRUE(boxes_.texts.empty()) << "in debug mode errors go to the log";
+}
+
+TEST_F(AcquisitionTest, DebugImageIsCopiedAndStoredWithoutTheControl) {
+  test::ScratchDirectory scratch;
+  const std::wstring debug = scratch.path() + L"sample.DCM";
+  ASSERT_TRUE(test::WriteBytes(debug, "not really dicom"));
+  Run(debug);
+  ASSERT_EQ(stores_.size(), 1u);
+  const std::wstring& temp = stores_[0].first;
+  EXPECT_EQ(temp.substr(temp.size() - 14), L"RTG_PX_tmp.DCM") << test::Show(temp);
+  EXPECT_TRUE(stores_[0].second) << "the run asks the store to delete its temporary file";
+  EXPECT_EQ(test::ReadBytes(temp), std::optional<std::string>("not really dicom"));
+  DeleteFileW(temp.c_str());
+  const std::vector<std::wstring> lines = Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3], L"Ny bild tillg\u00e4nglig");
+  EXPECT_EQ(lines[2], L"DebugImage copied to " + temp);
+  EXPECT_EQ(lines[4], L"Image saved");
+  EXPECT_EQ(lines[5], L"Image copied to C:\\stored");
+}
+
+TEST_F(AcquisitionTest, WithoutDebugImageTheMissingControlIsAnError) {
+  Run(L"");
+  const std::vector<std::wstring> expected = {L"Take X-ray now", L"Error",
+                                              L"Error in AcquireImage: The cephalostat control is not available"};
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_TRUE(stores_.empty());
+}
+
+}  // namespace
+}  // namespace cephlink
