@@ -83,7 +83,6 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   Button2.Create(Panel3.handle(), 8, 7, 137, 51, L"Ta bild", font_, CreateTakePictureGlyph(), GlyphSide::Right);
   Panel1.Create(Panel3.handle(), 248, 7, 209, 51, font_, Bevel::Raised, Bevel::Lowered);
   FImage.Create(hwnd_);
-  AttachToolTip(hwnd_, Button7, L"St\u00e4nger r\u00f6ntgenkopplingsprogrammet");
 
   Button2.onClick = [this] { Button2Click(); };
   Button2.onMouseDown = [this](UINT message, WPARAM wParam) { Button2MouseDown(message, wParam); };
@@ -152,6 +151,9 @@ void TfrmVelkoraMain::Show() {
   const int height = window.bottom - window.top;
   SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
                work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The tool tip only matters once the window can be seen, and its library
+  // is left out of the time before the host's first status.
+  AttachToolTip(hwnd_, Button7, L"St\u00e4nger r\u00f6ntgenkopplingsprogrammet");
   Application::Instance().ShowTaskbarEntry();
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);

@@ -1,6 +1,5 @@
 // Program entry: the application object, the main window, the message loop.
 #include <windows.h>
-#include <commctrl.h>
 
 #include "app/MainForm.h"
 #include "app/Pictures.h"
@@ -11,8 +10,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace cephlink;
   // Every COM object lives in this thread's single-threaded apartment.
   OleApartment ole;
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&controls);
 
   Application& application = Application::Instance();
   application.Initialize(kApplicationTitle, CreateApplicationIcon());

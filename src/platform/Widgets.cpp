@@ -236,8 +236,15 @@ void Button::OnCommand(WORD code) {
 
 // --- BitBtn ------------------------------------------------------------------
 
+namespace {
+constexpr wchar_t kBitBtnProp[] = L"cephlink.BitBtn";
+}  // namespace
+
 BitBtn::~BitBtn() {
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) RemoveWindowSubclass(hwnd_, &BitBtn::Subclass, 1);
+  if (hwnd_ != nullptr && IsWindow(hwnd_) && buttonProc_ != nullptr) {
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(buttonProc_));
+    RemovePropW(hwnd_, kBitBtnProp);
+  }
   if (glyph_ != nullptr) DeleteObject(glyph_);
 }
 
@@ -247,11 +254,16 @@ void BitBtn::Create(HWND parent, int left, int top, int width, int height, std::
   side_ = side;
   Control::Create(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, parent, left, top, width, height, text,
                   font);
-  SetWindowSubclass(hwnd_, &BitBtn::Subclass, 1, reinterpret_cast<DWORD_PTR>(this));
+  // Classic subclassing rather than comctl32's: that library is loaded only
+  // once the host has heard the first status.
+  SetPropW(hwnd_, kBitBtnProp, this);
+  buttonProc_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BitBtn::Subclass)));
 }
 
-LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                  DWORD_PTR self) noexcept {
+LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  auto* self = static_cast<BitBtn*>(GetPropW(hwnd, kBitBtnProp));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -259,9 +271,9 @@ LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
-      if (auto* button = reinterpret_cast<BitBtn*>(self); button->onMouseDown) {
+      if (self->onMouseDown) {
         try {
-          button->onMouseDown(message, wParam);
+          self->onMouseDown(message, wParam);
         } catch (...) {
           // Never across a window procedure.
         }
@@ -270,7 +282,7 @@ LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     default:
       break;
   }
-  return DefSubclassProc(hwnd, message, wParam, lParam);
+  return CallWindowProcW(self->buttonProc_, hwnd, message, wParam, lParam);
 }
 
 bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
@@ -354,6 +366,15 @@ void PictureHolder::Create(HWND parent) {
 // --- Tool tip ----------------------------------------------------------------
 
 void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
+  // Loaded here, not at start: under Wine comctl32 costs some 30 ms, and the
+  // host waits for the first status meanwhile.
+  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  if (comctl == nullptr) return;
+  using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init = reinterpret_cast<InitFunction>(
+      reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+  if (init == nullptr || !init(&classes)) return;
   HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
                              ThisModule(), nullptr);

@@ -108,8 +108,8 @@ class BitBtn : public Button {
   std::function<void(UINT message, WPARAM wParam)> onMouseDown;
 
  private:
-  static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                   DWORD_PTR self) noexcept;
+  static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  WNDPROC buttonProc_ = nullptr;
   HBITMAP glyph_ = nullptr;
   GlyphSide side_ = GlyphSide::Left;
 };
@@ -135,7 +135,8 @@ class PictureHolder : public Control {
   ComPtr<IPicture> picture_;
 };
 
-// A tool tip shown while the mouse rests on the control.
+// A tool tip shown while the mouse rests on the control. Loads the common
+// controls on first use.
 void AttachToolTip(HWND owner, const Control& control, std::wstring_view text);
 
 // The window's font: Tahoma, characters 11 pixels high.

@@ -16,6 +16,14 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   const wchar_t* key = wcsstr(commandLine, L"HWND=");
   const HWND host = key ? reinterpret_cast<HWND>(static_cast<LONG_PTR>(wcstol(key + 5, nullptr, 10))) : nullptr;
+  // "OLE": the same, but as a COM client must start, for a fair second yardstick.
+  // Loaded only then, so that the plain yardstick pays nothing for it.
+  if (wcsstr(commandLine, L"OLE") != nullptr) {
+    using Initialize = HRESULT(WINAPI*)(void*);
+    if (HMODULE ole = LoadLibraryW(L"ole32.dll"))
+      if (auto init = reinterpret_cast<Initialize>(reinterpret_cast<void*>(GetProcAddress(ole, "OleInitialize"))))
+        init(nullptr);
+  }
   WNDCLASSW wc{};
   wc.lpfnWndProc = &Proc;
   wc.hInstance = instance;

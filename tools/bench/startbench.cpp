@@ -100,16 +100,21 @@ int wmain(int argc, wchar_t** argv) {
   if (i + 1 >= argc) return 2;
   const std::wstring minimal = Quoted(argv[i + 1]) + L" " + hwndArg;
 
-  std::vector<double> programTimes, minimalTimes;
-  RunOnce(minimal);  // warms Wine's caches for both alike
+  const std::wstring minimalOle = minimal + L" OLE";
+  std::vector<double> programTimes, minimalTimes, minimalOleTimes;
+  RunOnce(minimal);  // warms Wine's caches for all alike
+  RunOnce(minimalOle);
   RunOnce(program);
   for (int run = 0; run < runs; ++run) {
     programTimes.push_back(RunOnce(program));
     minimalTimes.push_back(RunOnce(minimal));
+    minimalOleTimes.push_back(RunOnce(minimalOle));
   }
-  const double p = Median(programTimes), m = Median(minimalTimes);
-  std::wprintf(L"start-up to first status: cephlink %.1f ms, minimal Win32 program %.1f ms (median of %d)\n", p, m,
-               runs);
+  const double p = Median(programTimes), m = Median(minimalTimes), o = Median(minimalOleTimes);
+  std::wprintf(L"start-up to first status: cephlink %.1f ms, minimal Win32 program %.1f ms, "
+               L"the same with OleInitialize %.1f ms (median of %d)\n",
+               p, m, o, runs);
   std::wprintf(L"start-up ratio cephlink/minimal = %.2f (goal: at most 1.30)\n", m > 0 ? p / m : -1.0);
+  std::wprintf(L"start-up ratio cephlink/minimal with OLE = %.2f\n", o > 0 ? p / o : -1.0);
   return 0;
 }
