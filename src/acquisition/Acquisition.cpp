@@ -14,11 +14,6 @@ namespace {
 
 constexpr wchar_t kTempBaseName[] = L"RTG_PX_tmp";
 
-TCephCtrl& RequireControl(TCephCtrl* control) {
-  if (control == nullptr) throw Error(L"The cephalostat control is not available");
-  return *control;
-}
-
 // The references a run holds. They outlive every step, the error report
 // included, and go when the run ends.
 struct RunObjects {

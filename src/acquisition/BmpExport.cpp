@@ -123,10 +123,7 @@ bool WriteBitmapPictureInBands(IPicture* picture, SIZE pixels, HANDLE file, cons
   return true;
 }
 
-}  // namespace
-
-SIZE PictureSizeInPixels(IPicture* picture) {
-  const SIZE himetric = HimetricSize(picture);
+SIZE PixelsOf(SIZE himetric) {
   // Through the screen's pixels per inch, not an HIMETRIC mapping mode, whose
   // route over the screen's physical size comes back a pixel or two off.
   ScreenDc screen;
@@ -134,10 +131,12 @@ SIZE PictureSizeInPixels(IPicture* picture) {
               MulDiv(himetric.cy, GetDeviceCaps(screen.get(), LOGPIXELSY), kHimetricPerInch)};
 }
 
+}  // namespace
+
 void ExportBitmap(IPicture* picture, const std::wstring& path) {
   if (picture == nullptr) throw Error(L"The acquired image holds no picture");
   const SIZE himetric = HimetricSize(picture);
-  const SIZE pixels = PictureSizeInPixels(picture);
+  const SIZE pixels = PixelsOf(himetric);
   if (pixels.cx <= 0 || pixels.cy <= 0) throw Error(L"The acquired image is empty (0 x 0 pixels)");
 
   ScreenDc screen;

@@ -10,13 +10,11 @@
 
 namespace cephlink {
 
-// The picture's size in screen pixels: its HIMETRIC extent at the screen's
-// resolution. An enhanced metafile that reports no size (Wine does so) takes
-// it from its own header.
-[[nodiscard]] SIZE PictureSizeInPixels(IPicture* picture);
-
-// Renders the picture at (0, 0) into a 24-bit bitmap and writes it to path,
-// replacing a file there. Throws Error; the bitmap is destroyed on every path.
+// The picture's size in screen pixels is its HIMETRIC extent at the screen's
+// resolution; an enhanced metafile that reports no size (Wine does so) takes
+// it from its own header. Renders the picture at (0, 0) into a 24-bit bitmap
+// of that size and writes it to path, replacing a file there. Throws Error;
+// the bitmap is destroyed on every path.
 void ExportBitmap(IPicture* picture, const std::wstring& path);
 
 }  // namespace cephlink

@@ -46,11 +46,6 @@ bool FitsProfileWriter(const std::wstring& file) {
   return length != 0 && length < MAX_PATH;
 }
 
-const TCephCtrl& RequireControl(const TCephCtrl* control) {
-  if (control == nullptr) throw Error(L"The cephalostat control is not available");
-  return *control;
-}
-
 }  // namespace
 
 void WriteIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,

@@ -227,8 +227,7 @@ void TfrmVelkoraMain::Button4Click() {
   if (busy_ > 0) return;  // a click that arrived inside other work's message pump
   BusyScope busy(*this);
   try {
-    if (!acq) throw Error(L"The cephalostat control is not available");
-    acq->ShowPropertiesDialog();
+    RequireControl(acq.get()).ShowPropertiesDialog();
   } catch (const Error& error) {
     report.LogMessage(L"Error in ShowSettings: " + error.text(), true);
   }

@@ -172,4 +172,13 @@ std::wstring TCephCtrl::ScannerLabel() const {
   return label.str();
 }
 
+TCephCtrl& RequireControl(TCephCtrl* control) {
+  if (control == nullptr) throw Error(L"The cephalostat control is not available");
+  return *control;
+}
+
+const TCephCtrl& RequireControl(const TCephCtrl* control) {
+  return RequireControl(const_cast<TCephCtrl*>(control));
+}
+
 }  // namespace cephlink

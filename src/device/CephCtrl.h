@@ -122,4 +122,9 @@ class TCephCtrl {
   ComPtr<IUnknown> control_;
 };
 
+// The control, or Error "The cephalostat control is not available" when its
+// creation failed at start-up.
+[[nodiscard]] TCephCtrl& RequireControl(TCephCtrl* control);
+[[nodiscard]] const TCephCtrl& RequireControl(const TCephCtrl* control);
+
 }  // namespace cephlink

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "acquisition/BmpExport.h"
 #include "acquisition/DataObjects.h"
 #include "acquisition/ImageStore.h"
@@ -20,20 +21,10 @@
 #include "reporting/Reporting.h"
 
 using namespace cephlink;
+using bench::Median;
+using bench::NowMs;
 
 namespace {
-
-double Now() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 ULONGLONG FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -47,13 +38,13 @@ double PlainWriteAndCopy(const std::wstring& dir, ULONGLONG bytes) {
   const std::wstring first = dir + L"plain.bin", second = dir + L"plain-copy.bin";
   DeleteFileW(first.c_str());
   DeleteFileW(second.c_str());
-  const double start = Now();
+  const double start = NowMs();
   HANDLE file = CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   WriteFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
   CloseHandle(file);
   CopyFileW(first.c_str(), second.c_str(), TRUE);
-  const double elapsed = Now() - start;
+  const double elapsed = NowMs() - start;
   DeleteFileW(first.c_str());
   DeleteFileW(second.c_str());
   return elapsed;
@@ -89,20 +80,20 @@ int wmain(int argc, wchar_t** argv) {
       control.SetParentWindow(window);
       control.AcquireImage(image.get(), item.Get());
 
-      const double start = Now();
+      const double start = NowMs();
       const std::wstring temp = GetTempDirectory() + L"RTG_PX_tmp.bmp";
       DeleteFileQuietly(temp);
       ComPtr<IPictureDisp> pictureDisp = image.Picture();
       ComPtr<IPicture> picture;
       pictureDisp.As(&picture);
-      const double pictured = Now();
+      const double pictured = NowMs();
       ExportBitmap(picture.Get(), temp);
       image.Call76();
-      const double exported = Now();
+      const double exported = NowMs();
       bmpBytes = FileSize(temp);
       std::wstring stored;
       if (!StoreImage(settings, &control, temp, true, stored)) return 1;
-      const double end = Now();
+      const double end = NowMs();
       spans.push_back(end - start);
       pictureTimes.push_back(pictured - start);
       exportTimes.push_back(exported - pictured);

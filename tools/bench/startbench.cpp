@@ -4,6 +4,8 @@
 //   startbench <runs> <program.exe> [args...] -- <minimal.exe>
 #include <windows.h>
 
+#include "BenchTiming.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -67,16 +69,13 @@ double RunOnce(const std::wstring& commandLine) {
   return ms;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
-}
-
 std::wstring Quoted(const std::wstring& arg) {
   return arg.find(L' ') == std::wstring::npos ? arg : L"\"" + arg + L"\"";
 }
 
 }  // namespace
+
+using cephlink::bench::Median;
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 5) {

@@ -7,6 +7,8 @@
 // (scripts/bench makes them); N = 0 is the empty directory.
 #include <windows.h>
 
+#include "BenchTiming.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -21,21 +23,10 @@
 #include "reporting/Reporting.h"
 
 using namespace cephlink;
+using bench::Median;
+using bench::NowMs;
 
 namespace {
-
-double NowMs() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::size_t CountEntries(const std::wstring& directory) {
   std::size_t count = 0;
