@@ -110,6 +110,9 @@ std::wstring PlayGesture(HWND window, HWND target, const MouseGesture& gesture)
     // Right before the keys: they go to whichever window is in front.
     if (!BringToFront(window))
         return L"window not in front for the gesture";
+    // Wine takes the keyboard state from X when a window gains the focus;
+    // a press sent before that has arrived would be overwritten by it.
+    Sleep(SettlePause);
     RECT rect{};
     GetWindowRect(target, &rect);
     const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
@@ -126,6 +129,13 @@ std::wstring PlayGesture(HWND window, HWND target, const MouseGesture& gesture)
 
     for (const WORD vk : gesture.modifiers)
         Key(vk, false);
+    // The modifiers must be down before the button is: wait until the
+    // system's key state says so.
+    for (int i = 0; i < 50; ++i) {
+        const bool allDown = std::ranges::all_of(gesture.modifiers, [](WORD vk) { return GetAsyncKeyState(vk) < 0; });
+        if (allDown) break;
+        Sleep(10);
+    }
     for (const ButtonPress& press : gesture.presses) {
         if (press.doubleClick) {
             Press(press.button, gesture.extraInfo);
