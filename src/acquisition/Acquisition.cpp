@@ -7,6 +7,7 @@
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -64,9 +65,9 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects) 
   } else {
     c.image.Clear();
     objects.picture = objects.image->Picture();
-    if (!objects.picture) throw Error(L"The acquired image holds no picture");
+    if (!objects.picture) throw Error(FailureTexts::kNoPicture);
     ComPtr<IPicture> picture;
-    if (FAILED(objects.picture.As(&picture)) || !picture) throw Error(L"Interface not supported");
+    if (FAILED(objects.picture.As(&picture)) || !picture) throw Error(FailureTexts::kInterfaceNotSupported);
     c.image.Load(picture);
     ExportBitmap(c.image.Picture(), tempPath);
   }
@@ -93,14 +94,9 @@ void RunAcquisition(const AcquisitionContext& c) noexcept {
       } else {
         report.SetStatus(kRed, kWhite, L"Image not saved");
       }
-    } catch (const Error& error) {
-      report.SetStatus(kRed, kWhite, L"Error");
-      report.LogMessage(L"Error in AcquireImage: " + error.text(), true);
     } catch (const std::exception& error) {
-      const char* what = error.what();
       report.SetStatus(kRed, kWhite, L"Error");
-      report.LogMessage(L"Error in AcquireImage: " + std::wstring(what, what + std::char_traits<char>::length(what)),
-                        true);
+      report.LogMessage(ReportTexts::kErrorInAcquireImage + ErrorTextOf(error), true);
     }
   } catch (...) {
     // Reporting itself failed (out of memory): nothing more can be said.

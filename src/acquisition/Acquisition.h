@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "app/CommandLine.h"
 #include "device/CephCtrl.h"
 #include "platform/Widgets.h"
 #include "reporting/Reporting.h"

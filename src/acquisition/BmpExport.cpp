@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Handles.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -12,52 +14,15 @@ namespace {
 
 constexpr int kHimetricPerInch = 2540;
 
-// Owner of a GDI object.
-class GdiObject {
- public:
-  explicit GdiObject(HGDIOBJ object) noexcept : object_(object) {}
-  ~GdiObject() {
-    if (object_ != nullptr) DeleteObject(object_);
-  }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  [[nodiscard]] HGDIOBJ get() const noexcept { return object_; }
+using namespace FailureTexts;
 
- private:
-  HGDIOBJ object_;
-};
+// A BMP row: three bytes a pixel, padded to a multiple of four.
+std::size_t RowStride(LONG width) {
+  return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
 
-class ScreenDc {
- public:
-  ScreenDc() noexcept : dc_(GetDC(nullptr)) {}
-  ~ScreenDc() {
-    if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
-  }
-  ScreenDc(const ScreenDc&) = delete;
-  ScreenDc& operator=(const ScreenDc&) = delete;
-  [[nodiscard]] HDC get() const noexcept { return dc_; }
-
- private:
-  HDC dc_;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  [[nodiscard]] bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  [[nodiscard]] HANDLE get() const noexcept { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-[[noreturn]] void ThrowExportError(const wchar_t* what, DWORD code) {
-  throw Error(std::wstring(what) + SystemErrorText(code));
+UniqueWindowDc ScreenDc() noexcept {
+  return GetWindowDc(nullptr);
 }
 
 SIZE HimetricSize(IPicture* picture) {
@@ -85,7 +50,7 @@ void WriteAll(HANDLE file, const void* data, std::size_t size) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(file, bytes, chunk, &written, nullptr) || written == 0)
-      ThrowExportError(L"The image could not be saved: ", GetLastError());
+      throw SystemFailure(kImageNotSaved, GetLastError());
     bytes += written;
     size -= written;
   }
@@ -104,20 +69,20 @@ bool WriteBitmapPictureInBands(IPicture* picture, SIZE pixels, HANDLE file, cons
       info.bmHeight != pixels.cy)
     return false;
 
-  const std::size_t stride = (static_cast<std::size_t>(pixels.cx) * 3 + 3) & ~std::size_t{3};
+  const std::size_t stride = RowStride(pixels.cx);
   constexpr std::size_t kBandBytes = 4u << 20;
   const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / stride));
   std::vector<unsigned char> band(stride * static_cast<std::size_t>(std::min(bandRows, static_cast<int>(pixels.cy))));
-  ScreenDc screen;
+  const UniqueWindowDc screen = ScreenDc();
   // Bottom-up, as a BMP file stores its rows: scan line 0 is the bottom one.
   for (int first = 0; first < pixels.cy; first += bandRows) {
     const int rows = std::min(bandRows, static_cast<int>(pixels.cy) - first);
     BITMAPINFO format{};
     format.bmiHeader = header;
     format.bmiHeader.biSizeImage = 0;
-    if (GetDIBits(screen.get(), bitmap, static_cast<UINT>(first), static_cast<UINT>(rows), band.data(), &format,
+    if (GetDIBits(screen.get().dc, bitmap, static_cast<UINT>(first), static_cast<UINT>(rows), band.data(), &format,
                   DIB_RGB_COLORS) != rows)
-      throw Error(L"The export bitmap could not be drawn: " + SystemErrorText(GetLastError()));
+      throw SystemFailure(kBitmapNotDrawn, GetLastError());
     WriteAll(file, band.data(), stride * static_cast<std::size_t>(rows));
   }
   return true;
@@ -126,20 +91,20 @@ bool WriteBitmapPictureInBands(IPicture* picture, SIZE pixels, HANDLE file, cons
 SIZE PixelsOf(SIZE himetric) {
   // Through the screen's pixels per inch, not an HIMETRIC mapping mode, whose
   // route over the screen's physical size comes back a pixel or two off.
-  ScreenDc screen;
-  return SIZE{MulDiv(himetric.cx, GetDeviceCaps(screen.get(), LOGPIXELSX), kHimetricPerInch),
-              MulDiv(himetric.cy, GetDeviceCaps(screen.get(), LOGPIXELSY), kHimetricPerInch)};
+  const UniqueWindowDc screen = ScreenDc();
+  return SIZE{MulDiv(himetric.cx, GetDeviceCaps(screen.get().dc, LOGPIXELSX), kHimetricPerInch),
+              MulDiv(himetric.cy, GetDeviceCaps(screen.get().dc, LOGPIXELSY), kHimetricPerInch)};
 }
 
 }  // namespace
 
 void ExportBitmap(IPicture* picture, const std::wstring& path) {
-  if (picture == nullptr) throw Error(L"The acquired image holds no picture");
+  if (picture == nullptr) throw Error(kNoPicture);
   const SIZE himetric = HimetricSize(picture);
   const SIZE pixels = PixelsOf(himetric);
-  if (pixels.cx <= 0 || pixels.cy <= 0) throw Error(L"The acquired image is empty (0 x 0 pixels)");
+  if (pixels.cx <= 0 || pixels.cy <= 0) throw Error(kEmptyPicture);
 
-  ScreenDc screen;
+  const UniqueWindowDc screen = ScreenDc();
   BITMAPINFOHEADER header{};
   header.biSize = sizeof header;
   header.biWidth = pixels.cx;
@@ -147,18 +112,19 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
   header.biPlanes = 1;
   header.biBitCount = 24;
   header.biCompression = BI_RGB;
-  const std::size_t stride = (static_cast<std::size_t>(pixels.cx) * 3 + 3) & ~std::size_t{3};
+  const std::size_t stride = RowStride(pixels.cx);
   const std::size_t imageSize = stride * static_cast<std::size_t>(pixels.cy);
   header.biSizeImage = static_cast<DWORD>(imageSize);
-  header.biXPelsPerMeter = MulDiv(GetDeviceCaps(screen.get(), LOGPIXELSX), 10000, 254);
-  header.biYPelsPerMeter = MulDiv(GetDeviceCaps(screen.get(), LOGPIXELSY), 10000, 254);
+  header.biXPelsPerMeter = MulDiv(GetDeviceCaps(screen.get().dc, LOGPIXELSX), 10000, 254);
+  header.biYPelsPerMeter = MulDiv(GetDeviceCaps(screen.get().dc, LOGPIXELSY), 10000, 254);
   BITMAPFILEHEADER fileHeader{};
   fileHeader.bfType = 0x4D42;  // "BM"
   fileHeader.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
   fileHeader.bfSize = static_cast<DWORD>(fileHeader.bfOffBits + imageSize);
 
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) ThrowExportError(L"The image could not be saved: ", GetLastError());
+  const UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw SystemFailure(kImageNotSaved, GetLastError());
   WriteAll(file.get(), &fileHeader, sizeof fileHeader);
   WriteAll(file.get(), &header, sizeof header);
   if (WriteBitmapPictureInBands(picture, pixels, file.get(), header)) return;
@@ -168,17 +134,19 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
   info.bmiHeader = header;
   info.bmiHeader.biSizeImage = 0;
   void* bits = nullptr;
-  GdiObject bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (bitmap.get() == nullptr || bits == nullptr) ThrowExportError(L"The export bitmap could not be created: ", GetLastError());
+  const UniqueBitmap bitmap(CreateDIBSection(screen.get().dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap || bits == nullptr) throw SystemFailure(kBitmapNotCreated, GetLastError());
   {
-    HDC memory = CreateCompatibleDC(screen.get());
-    if (memory == nullptr) ThrowExportError(L"The export bitmap could not be drawn: ", GetLastError());
-    const HGDIOBJ old = SelectObject(memory, bitmap.get());
+    const UniqueHdc memoryDc(CreateCompatibleDC(screen.get().dc));
+    if (!memoryDc) throw SystemFailure(kBitmapNotDrawn, GetLastError());
+    const HDC memory = memoryDc.get();
+    // Put back before the DC and the bitmap go, which the declaration order ensures.
+    const SelectedObject selected(memory, bitmap.get());
     const RECT area{0, 0, pixels.cx, pixels.cy};
     FillRect(memory, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     SHORT type = PICTYPE_UNINITIALIZED;
-    HRESULT drawn = S_OK;
     OLE_HANDLE handle = 0;
+    HRESULT drawn = S_OK;
     if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_ENHMETAFILE &&
         SUCCEEDED(picture->get_Handle(&handle))) {
       if (!PlayEnhMetaFile(memory, reinterpret_cast<HENHMETAFILE>(static_cast<UINT_PTR>(handle)), &area))
@@ -190,9 +158,7 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
                               nullptr);
     }
     GdiFlush();
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    if (FAILED(drawn)) throw Error(L"The export bitmap could not be drawn: " + ComErrorText(drawn));
+    if (FAILED(drawn)) throw ComFailure(kBitmapNotDrawn, drawn);
   }
   WriteAll(file.get(), bits, imageSize);
 }

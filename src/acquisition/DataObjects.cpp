@@ -1,6 +1,7 @@
 #include "acquisition/DataObjects.h"
 
 #include "platform/Error.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -12,7 +13,7 @@ CDRDataFactory::CDRDataFactory() {
 CDRImage CDRDataFactory::CreateUnassignedImage() const {
   ComPtr<IDispatch> image;
   CheckCom(CallSlot<DataSlot::CreateUnassignedImage>(factory_.Get(), image.GetAddressOf()));
-  if (!image) throw Error(L"The data factory gave no image object");
+  if (!image) throw Error(FailureTexts::kNoImageObject);
   return CDRImage(std::move(image));
 }
 

@@ -55,11 +55,11 @@ void WriteIniValue(const std::wstring& file, const std::wstring& section, const 
   WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str());
 }
 
-bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const std::wstring& source,
+bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source,
                 bool deleteSource, std::wstring& storedPath) {
   const std::wstring extension = ExtensionOf(source);
 
-  const std::wstring directory = PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber);
+  const std::wstring& directory = target.patientDirectory;
   if (!DirectoryExists(directory) && !ForceDirectories(directory)) {
     ShowInfoBox(CreateDirectoryFailedText(directory));
     return false;
@@ -78,7 +78,7 @@ bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const 
     return false;
   }
 
-  storedPath = StoredImagePath(directory, settings.PatientNumber, *imageNumber, extension);
+  storedPath = StoredImagePath(directory, target.patientNumber, *imageNumber, extension);
   if (const DWORD error = CopyFileNoReplace(source, storedPath); error != ERROR_SUCCESS) {
     ShowInfoBox(CopyFailedText(source, storedPath, SystemErrorText(error)));
     return false;
@@ -88,14 +88,14 @@ bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const 
   if (!acq.TwelveBitAcquisition()) {
     const std::wstring sidecar = SidecarPathOf(storedPath);
     if (FitsProfileWriter(sidecar) &&
-        (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(settings.DpiText) || !FitsAnsiCodePage(settings.ZoomText)))
+        (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(target.dpiText) || !FitsAnsiCodePage(target.zoomText)))
       PrepareUnicodeSidecar(sidecar);
     WriteIniValue(sidecar, kSection, L"SourceFile", storedPath);
     WriteIniValue(sidecar, kSection, L"kV", L"");
     WriteIniValue(sidecar, kSection, L"mA", L"");
     WriteIniValue(sidecar, kSection, L"mS", L"");
-    WriteIniValue(sidecar, kSection, L"Resolution", settings.DpiText);
-    WriteIniValue(sidecar, kSection, L"Zoom", settings.ZoomText);
+    WriteIniValue(sidecar, kSection, L"Resolution", target.dpiText);
+    WriteIniValue(sidecar, kSection, L"Zoom", target.zoomText);
     WriteIniValue(sidecar, kSection, L"ManuFacturer", L"Schick");
     WriteIniValue(sidecar, kSection, L"Modality", L"PX");
     WriteIniValue(sidecar, kSection, L"ScannerLabel", acq.ScannerLabel());

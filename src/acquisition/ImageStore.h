@@ -2,19 +2,27 @@
 // image number, with its sidecar for 8-bit images.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "app/CommandLine.h"
 #include "device/CephCtrl.h"
 
 namespace cephlink {
+
+// Where and under which patient an image is filed, and the sidecar's values.
+struct StoreTarget {
+  std::wstring patientDirectory;  // ends with "\"
+  int32_t patientNumber = 0;
+  std::wstring dpiText;
+  std::wstring zoomText;
+};
 
 // Copies source into the patient directory as the next numbered file, never
 // replacing anything, writes the sidecar when the control's 12-bit mode is
 // off and deletes the source when asked. False after a failure that has been
 // shown to the user; storedPath then holds the name that was tried, if any.
 // A failure of the control (or no control) is thrown as Error.
-[[nodiscard]] bool StoreImage(const LaunchSettings& settings, const TCephCtrl* control, const std::wstring& source,
+[[nodiscard]] bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source,
                               bool deleteSource, std::wstring& storedPath);
 
 // Writes one key of an INI file through the system's profile writer; an empty

@@ -39,14 +39,4 @@ namespace cephlink {
 // The stored path with its extension replaced by ".xnf" (appended when none).
 [[nodiscard]] std::wstring SidecarPathOf(std::wstring_view storedPath);
 
-// "Could not create the directory " + directory + "!"
-[[nodiscard]] std::wstring CreateDirectoryFailedText(std::wstring_view directory);
-
-// The eleven-piece message shown when the copy into the patient directory fails.
-[[nodiscard]] std::wstring CopyFailedText(std::wstring_view source, std::wstring_view stored,
-                                          std::wstring_view systemText);
-
-// Shown when the largest number taken is 2147483647 and no next one fits.
-[[nodiscard]] std::wstring NumbersExhaustedText(std::wstring_view directory);
-
 }  // namespace cephlink

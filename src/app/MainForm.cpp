@@ -40,7 +40,7 @@ class TfrmVelkoraMain::BusyScope {
 };
 
 TfrmVelkoraMain::TfrmVelkoraMain()
-    : report(Reporter::Views{Panel1, ListBox1, [this] { Show(); }}, settings) {}
+    : report(Reporter::Views{Panel1, ListBox1, [this] { Show(); }}) {}
 
 TfrmVelkoraMain::~TfrmVelkoraMain() {
   Application::Instance().SetModalEndHandler(nullptr);
@@ -68,7 +68,7 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   hwnd_ = CreateWindowExW(exStyle, kFormClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
                           frame.right - frame.left, frame.bottom - frame.top, Application::Instance().handle(),
                           nullptr, wc.hInstance, this);
-  if (hwnd_ == nullptr) throw Error(SystemErrorText(GetLastError()));
+  if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
   font_ = CreateFormFont();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 
@@ -102,8 +102,11 @@ void TfrmVelkoraMain::FormCreate() {
   const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
   FAutoacquire = settings.Autoacquire;
   FDebugImage = settings.DebugImage;
+  // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
+  hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
+  report.Connect(HostLink{hostWindow_, settings.PatientNumber});
   if (read == ArgumentsResult::InvalidPatientNumber) {
-    ShowInfoBox(L"Invalid parameter!\r\rRestart the application with a valid parameter!");
+    ShowInfoBox(ReportTexts::kInvalidParameter);
     return;
   }
 
@@ -111,7 +114,7 @@ void TfrmVelkoraMain::FormCreate() {
   Label2.SetCaption(L"Patientnr: " + std::to_wstring(settings.PatientNumber));
 
   if (!DirectoryExists(settings.OutputDirectory)) {
-    ShowInfoBox(L"Utkatalogen \u00e4r felaktig!\r\rV\u00e4lj Standardr\u00f6ntgenkatalog i Systemregistret - Bilder!");
+    ShowInfoBox(ReportTexts::kOutputDirectoryInvalid);
     settings.OutputDirectory = GetTempDirectory();
   }
 
@@ -125,7 +128,7 @@ void TfrmVelkoraMain::FormCreate() {
     report.SetStatus(kGreen, kWhite, L"Idle");
   } catch (const Error& error) {
     report.SetStatus(kRed, kWhite, L"Error");
-    report.LogMessage(L"Error in AcquireCtrl.Create: " + error.text(), true);
+    report.LogMessage(ReportTexts::kErrorInControlCreate + error.text(), true);
   }
 }
 
@@ -201,7 +204,8 @@ void TfrmVelkoraMain::Button2Click() {
 }
 
 bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
-  return cephlink::StoreImage(settings, acq.get(), source, deleteSource, storedPath);
+  const StoreTarget target{PatientDirectory, settings.PatientNumber, settings.DpiText, settings.ZoomText};
+  return cephlink::StoreImage(target, acq.get(), source, deleteSource, storedPath);
 }
 
 void TfrmVelkoraMain::Button2MouseDown(UINT message, WPARAM wParam) {
@@ -229,7 +233,7 @@ void TfrmVelkoraMain::Button4Click() {
   try {
     RequireControl(acq.get()).ShowPropertiesDialog();
   } catch (const Error& error) {
-    report.LogMessage(L"Error in ShowSettings: " + error.text(), true);
+    report.LogMessage(ReportTexts::kErrorInShowSettings + error.text(), true);
   }
 }
 
@@ -274,7 +278,7 @@ void TfrmVelkoraMain::FormClose() {
   // BringWindowToTop, made asynchronous: for another process's window it
   // becomes a message to that window's thread, and a hung host would hold
   // the program here for ever.
-  SetWindowPos(reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow)), HWND_TOP, 0, 0, 0, 0,
+  SetWindowPos(hostWindow_, HWND_TOP, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   report.NotifyTransferred();
 }

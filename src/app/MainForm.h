@@ -80,6 +80,7 @@ class TfrmVelkoraMain {
   bool shutDown_ = false;
 
   HWND hwnd_ = nullptr;
+  HWND hostWindow_ = nullptr;
   HFONT font_ = nullptr;
   HWND lastFocus_ = nullptr;
   bool activatedOnce_ = false;

@@ -1,6 +1,7 @@
 #include "device/CephCtrl.h"
 
 #include "platform/Error.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -106,7 +107,7 @@ ComPtr<IPictureDisp> TCephCtrl::GetPicture(const CephProperty& property) const {
   ComPtr<IPictureDisp> picture;
   if (IDispatch* object = V_DISPATCH(value.get())) {
     if (FAILED(object->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(picture.GetAddressOf()))))
-      throw Error(L"Interface not supported");
+      throw Error(FailureTexts::kInterfaceNotSupported);
   }
   return picture;
 }
@@ -173,7 +174,7 @@ std::wstring TCephCtrl::ScannerLabel() const {
 }
 
 TCephCtrl& RequireControl(TCephCtrl* control) {
-  if (control == nullptr) throw Error(L"The cephalostat control is not available");
+  if (control == nullptr) throw Error(FailureTexts::kControlNotAvailable);
   return *control;
 }
 

@@ -137,15 +137,7 @@ int Application::ShowMessageBox(std::wstring_view text, std::wstring_view captio
 }
 
 void Application::ShowException(const std::exception& error) {
-  const auto* own = dynamic_cast<const Error*>(&error);
-  std::wstring text;
-  if (own != nullptr) {
-    text = own->text();
-  } else {
-    const char* what = error.what();
-    text.assign(what, what + strlen(what));
-  }
-  ShowMessageBox(WithFullStop(text), title_, MB_OK | MB_ICONSTOP);
+  ShowMessageBox(WithFullStop(ErrorTextOf(error)), title_, MB_OK | MB_ICONSTOP);
 }
 
 }  // namespace cephlink

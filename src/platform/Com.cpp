@@ -1,11 +1,13 @@
 #include "platform/Com.h"
 
 #include "platform/Error.h"
+#include "platform/Handles.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
 DispArguments::DispArguments(std::initializer_list<const VARIANT*> args) {
-  if (args.size() > kMaxArgs) throw Error(L"Too many arguments for an automation call");
+  if (args.size() > kMaxArgs) throw Error(FailureTexts::kTooManyArguments);
   std::size_t i = args.size();
   // Shallow copies: the caller keeps the values alive for the call.
   for (const VARIANT* arg : args) args_[--i] = *arg;
@@ -21,21 +23,14 @@ void DispArguments::MarkPropertyPut() noexcept {
 namespace {
 
 std::wstring DispatchErrorText(HRESULT hr, EXCEPINFO& info) {
-  std::wstring text;
-  if (hr == DISP_E_EXCEPTION) {
-    if (info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
-    if (info.bstrDescription != nullptr) text.assign(info.bstrDescription, SysStringLen(info.bstrDescription));
-    if (text.empty()) {
-      const HRESULT code = info.scode != 0 ? info.scode : static_cast<HRESULT>(info.wCode);
-      text = code != 0 ? ComErrorText(code) : ComErrorText(hr);
-    }
-  } else {
-    text = ComErrorText(hr);
-  }
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrHelpFile);
-  return text;
+  if (hr != DISP_E_EXCEPTION) return ComErrorText(hr);
+  if (info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
+  // The EXCEPINFO's strings are ours to free, whatever is read of them.
+  const UniqueBstr source(info.bstrSource), description(info.bstrDescription), help(info.bstrHelpFile);
+  if (description && SysStringLen(description.get()) != 0)
+    return std::wstring(description.get(), SysStringLen(description.get()));
+  const HRESULT code = info.scode != 0 ? info.scode : static_cast<HRESULT>(info.wCode);
+  return code != 0 ? ComErrorText(code) : ComErrorText(hr);
 }
 
 void Invoke(IDispatch* object, DISPID id, WORD flags, DispArguments& args, VARIANT* result) {
@@ -81,7 +76,7 @@ ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId) {
 ComPtr<IUnknown> QueryRequired(IUnknown* object, REFIID iid) {
   ComPtr<IUnknown> result;
   if (object == nullptr || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()))) || !result)
-    throw Error(L"Interface not supported");
+    throw Error(FailureTexts::kInterfaceNotSupported);
   return result;
 }
 

@@ -1,40 +1,54 @@
 #include "platform/Error.h"
 
 #include <oleauto.h>
+#include <wrl/client.h>
+
+#include <string>
+
+#include "platform/Handles.h"
 
 #include "platform/TextRules.h"
 
 namespace cephlink {
 
 std::wstring SystemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
+  UniqueHlocal buffer;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::wstring text;
-  if (length != 0 && buffer != nullptr) text = TrimErrorText(std::wstring_view(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
+  if (length != 0 && buffer) text = TrimErrorText(std::wstring_view(static_cast<const wchar_t*>(buffer.get()), length));
   if (text.empty()) text = UnknownSystemErrorText(code);
   return text;
 }
 
 std::wstring ComErrorText(HRESULT hr) {
-  IErrorInfo* info = nullptr;
+  Microsoft::WRL::ComPtr<IErrorInfo> info;
   std::wstring description;
-  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-    BSTR text = nullptr;
-    if (SUCCEEDED(info->GetDescription(&text)) && text != nullptr) {
-      description.assign(text, SysStringLen(text));
-      SysFreeString(text);
-    }
-    info->Release();
+  if (GetErrorInfo(0, info.GetAddressOf()) == S_OK && info) {
+    UniqueBstr text;
+    if (SUCCEEDED(info->GetDescription(text.put())) && text) description.assign(text.get(), SysStringLen(text.get()));
   }
   // The object's own words are shown as it wrote them.
   return description.empty() ? SystemErrorText(static_cast<DWORD>(hr)) : description;
 }
 
 void CheckCom(HRESULT hr) {
-  if (FAILED(hr)) throw Error(ComErrorText(hr));
+  if (FAILED(hr)) throw ComFailure({}, hr);
+}
+
+Error SystemFailure(std::wstring_view what, DWORD code) {
+  return Error(FailureText(what, SystemErrorText(code)));
+}
+
+Error ComFailure(std::wstring_view what, HRESULT hr) {
+  return Error(FailureText(what, ComErrorText(hr)));
+}
+
+std::wstring ErrorTextOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->text();
+  const char* what = error.what();
+  return std::wstring(what, what + std::char_traits<char>::length(what));
 }
 
 }  // namespace cephlink

@@ -34,4 +34,14 @@ class Error : public std::exception {
 // Throws Error(ComErrorText(hr)) for a failure code.
 void CheckCom(HRESULT hr);
 
+// The one way a failure is composed: what failed, then the system's words
+// for a Win32 code (SystemFailure) or the object's or system's words for an
+// HRESULT (ComFailure). See FailureText.
+[[nodiscard]] Error SystemFailure(std::wstring_view what, DWORD code);
+[[nodiscard]] Error ComFailure(std::wstring_view what, HRESULT hr);
+
+// The text of whatever was caught: ours as it stands, a library's what()
+// widened (it is ASCII in the standard library's own exceptions).
+[[nodiscard]] std::wstring ErrorTextOf(const std::exception& error);
+
 }  // namespace cephlink

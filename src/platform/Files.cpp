@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/Error.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -117,7 +118,7 @@ std::wstring GetTempDirectory() {
   wchar_t buffer[kTempPathBuffer + 1];
   const DWORD length = GetTempPathW(kTempPathBuffer, buffer);
   // A longer path is reported as the size it needs; it is not cut to fit.
-  if (length == 0 || length > kTempPathBuffer) throw Error(L"Unable to generate temporary path");
+  if (length == 0 || length > kTempPathBuffer) throw Error(FailureTexts::kTempPathUnavailable);
   std::wstring path(buffer, length);
   if (path.back() != L'\\') path += L'\\';
   return path;

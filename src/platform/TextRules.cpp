@@ -67,6 +67,14 @@ std::wstring UnknownSystemErrorText(uint32_t code) {
   return L"System error " + std::to_wstring(code) + L" (0x" + hex + L")";
 }
 
+std::wstring FailureText(std::wstring_view what, std::wstring_view words) {
+  if (what.empty()) return std::wstring(words);
+  std::wstring text(what);
+  text += L": ";
+  text += words;
+  return text;
+}
+
 std::wstring WithFullStop(std::wstring_view text) {
   std::wstring result(text);
   if (result.empty() || CodeOf(result.back()) > CodeOf(L'.')) result += L'.';

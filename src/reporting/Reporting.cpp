@@ -20,7 +20,7 @@ void ShowInfoBox(std::wstring_view text) {
     hook(text);
     return;
   }
-  Application::Instance().ShowMessageBox(text, L"Information", MB_OK | MB_ICONEXCLAMATION);
+  Application::Instance().ShowMessageBox(text, ReportTexts::kInfoBoxCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void Reporter::RegisterHostMessages() {
@@ -31,8 +31,7 @@ void Reporter::RegisterHostMessages() {
 }
 
 void Reporter::SendToHost(UINT message, WPARAM wParam, LPARAM lParam) const {
-  // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
-  HWND host = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings_.HostWindow));
+  HWND host = host_.window;
   // A number that is no window reaches nobody; in particular 0xFFFF must not
   // become a broadcast to every window on the desktop.
   if (!IsWindow(host)) return;
@@ -41,13 +40,13 @@ void Reporter::SendToHost(UINT message, WPARAM wParam, LPARAM lParam) const {
 }
 
 void Reporter::SetStatus(Colour background, Colour textColour, std::wstring_view text) {
-  if (text == FLastMessage) return;
-  FLastMessage = text;
+  if (text == lastStatus_) return;
+  lastStatus_ = text;
   views_.status.SetColour(background);
   views_.status.SetFontColour(textColour);
   views_.status.SetText(text);
   if (!text.empty()) LogMessage(text, false);
-  if (settings_.HostWindow != 0) {
+  if (host_.window != nullptr) {
     // A full atom table gives 0: the message still goes.
     const ATOM atom = GlobalAddAtomW(StatusAtomText(text).c_str());
     SendToHost(MsgStatusChanged, background, atom);
@@ -56,7 +55,7 @@ void Reporter::SetStatus(Colour background, Colour textColour, std::wstring_view
 }
 
 void Reporter::LogMessage(std::wstring_view text, bool error) {
-  if (debuglage) {
+  if (debugMode_) {
     views_.log.Select(views_.log.Add(text));
     return;
   }
@@ -80,11 +79,11 @@ void Reporter::NotifyNewImage(std::wstring_view path) {
       atom = GlobalAddAtomW(shortPath.c_str());
     }
   }
-  SendToHost(MsgNewImage, static_cast<WPARAM>(settings_.PatientNumber), atom);
+  SendToHost(MsgNewImage, static_cast<WPARAM>(host_.patientNumber), atom);
 }
 
 void Reporter::NotifyTransferred() {
-  SendToHost(MsgTransferred, static_cast<WPARAM>(settings_.PatientNumber), 0);
+  SendToHost(MsgTransferred, static_cast<WPARAM>(host_.patientNumber), 0);
 }
 
 }  // namespace cephlink

@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/CommandLine.h"
 #include "platform/Widgets.h"
 #include "reporting/ReportTexts.h"
 
@@ -28,6 +28,12 @@ void SetInfoBoxHook(InfoBoxHook hook);
 // of freezing the program for ever.
 inline constexpr UINT kHostSendTimeoutMs = 10000;
 
+// Where the host's messages go and the patient number they carry.
+struct HostLink {
+  HWND window = nullptr;  // null: no host
+  int32_t patientNumber = 0;
+};
+
 class Reporter {
  public:
   struct Views {
@@ -36,7 +42,10 @@ class Reporter {
     std::function<void()> showWindow;   // make the main window visible, in front
   };
 
-  Reporter(Views views, const LaunchSettings& settings) : views_(std::move(views)), settings_(settings) {}
+  explicit Reporter(Views views) : views_(std::move(views)) {}
+
+  // Set once the command line has been read; no host until then.
+  void Connect(HostLink link) noexcept { host_ = link; }
 
   void RegisterHostMessages();
   void SetStatus(Colour background, Colour textColour, std::wstring_view text);
@@ -45,7 +54,7 @@ class Reporter {
   void NotifyTransferred();
 
   // Debug mode: log lines go to the debug log, errors too instead of boxes.
-  void EnableDebugLog() noexcept { debuglage = true; }
+  void EnableDebugLog() noexcept { debugMode_ = true; }
 
   // Registered message ids, 0 until registered.
   UINT MsgTransferred = 0;
@@ -56,9 +65,9 @@ class Reporter {
   void SendToHost(UINT message, WPARAM wParam, LPARAM lParam) const;
 
   Views views_;
-  const LaunchSettings& settings_;
-  bool debuglage = false;
-  std::wstring FLastMessage;
+  HostLink host_;
+  bool debugMode_ = false;
+  std::wstring lastStatus_;
 };
 
 }  // namespace cephlink

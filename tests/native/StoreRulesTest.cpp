@@ -191,46 +191,5 @@ TEST(SidecarPathOf, ReplacesTheFileNamesExtensionOrAppends) {
   }
 }
 
-TEST(StoreMessages, CreateDirectoryFailedShowsTheTrailingBackslashBeforeTheMark) {
-  EXPECT_EQ(CreateDirectoryFailedText(L"C:\\Bilder\\123\\"),
-            L"Could not create the directory C:\\Bilder\\123\\!");
-}
-
-TEST(StoreMessages, CopyFailedIsTheElevenPieces) {
-  const struct {
-    int row;
-    std::wstring_view source;
-    std::wstring_view stored;
-    std::wstring_view system;
-    std::wstring_view expected;
-  } cases[] = {
-      {1, L"C:\\Temp\\RTG_PX_tmp.bmp", L"C:\\Bilder\\1\\Rtg1_1.bmp", L"The file exists",
-       L"Ett fel uppstod n\u00e4r filen C:\\Temp\\RTG_PX_tmp.bmp kopierades till "
-       L"C:\\Bilder\\1\\Rtg1_1.bmp!"
-       L"\r\rKontrollera diskutrymmet p\u00e5 C:, kontrollera \u00e4ven skrivr\u00e4ttigheterna "
-       L"till den "
-       L"angivna utkatalogen!\r\rThe file exists"},
-      {2, L"C:\\Temp\\a.dcm", L"\\\\srv\\rtg\\5\\Rtg5_2.dcm", L"",
-       L"Ett fel uppstod n\u00e4r filen C:\\Temp\\a.dcm kopierades till "
-       L"\\\\srv\\rtg\\5\\Rtg5_2.dcm!"
-       L"\r\rKontrollera diskutrymmet p\u00e5 \\\\, kontrollera \u00e4ven skrivr\u00e4ttigheterna "
-       L"till den "
-       L"angivna utkatalogen!\r\r"},
-      {3, L"s", L"X", L"Disk full",
-       L"Ett fel uppstod n\u00e4r filen s kopierades till X!"
-       L"\r\rKontrollera diskutrymmet p\u00e5 X, kontrollera \u00e4ven skrivr\u00e4ttigheterna "
-       L"till den "
-       L"angivna utkatalogen!\r\rDisk full"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CopyFailedText(c.source, c.stored, c.system), c.expected) << "row " << c.row;
-  }
-}
-
-TEST(StoreMessages, NumbersExhaustedNamesTheDirectory) {
-  const std::wstring text = NumbersExhaustedText(L"C:\\Bilder\\9\\");
-  EXPECT_EQ(text, L"No free image number is left in the directory C:\\Bilder\\9\\!");
-}
-
 }  // namespace
 }  // namespace cephlink

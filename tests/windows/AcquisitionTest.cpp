@@ -48,8 +48,7 @@ class AcquisitionTest : public testing::Test {
   Panel status_;
   ListBox log_;
   PictureHolder image_;
-  LaunchSettings settings_;
-  Reporter report_{Reporter::Views{status_, log_, nullptr}, settings_};
+  Reporter report_{Reporter::Views{status_, log_, nullptr}};
   std::vector<std::pair<std::wstring, bool>> stores_;
   test::InfoBoxRecorder boxes_;
 };

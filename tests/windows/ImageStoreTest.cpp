@@ -9,11 +9,20 @@
 #include <optional>
 
 #include "WinTestSupport.h"
+#include "acquisition/StoreRules.h"
+#include "app/CommandLine.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 
 namespace cephlink {
 namespace {
+
+// The store is given what start-up derived from the launch settings.
+StoreTarget TargetOf(const LaunchSettings& settings) {
+  return StoreTarget{PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber), settings.PatientNumber,
+                     settings.DpiText, settings.ZoomText};
+}
+
 
 using test::AnsiBytes;
 using test::EntriesOf;
@@ -179,7 +188,7 @@ TEST_F(StoreTest, NumbersFollowTheLargestNumberInTheDirectory) {
     boxes.texts.clear();
 
     std::wstring stored;
-    const bool result = StoreImage(settings, control.get(), source, row.deleteSource, stored);
+    const bool result = StoreImage(TargetOf(settings), control.get(), source, row.deleteSource, stored);
 
     if (!row.number) {
       EXPECT_FALSE(result) << at;
@@ -240,7 +249,7 @@ TEST_F(StoreTest, StoredPathIsFormedFromTheSettingsAndTheSource) {
     const std::wstring expected = scratch.path() + row.directory + row.name;
     boxes.texts.clear();
     std::wstring stored;
-    EXPECT_TRUE(StoreImage(settings, control.get(), source, true, stored)) << at;
+    EXPECT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_EQ(stored, expected) << at;
     EXPECT_TRUE(ReadBytes(expected) == contents[source]) << at;
     EXPECT_FALSE(FileExists(source)) << at;
@@ -275,7 +284,7 @@ TEST_F(StoreTest, SidecarHoldsTheNineKeysInAnsi) {
     settings.ZoomText = row.zoom;
     const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(settings, control.get(), source, true, stored)) << at;
+    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
     const std::wstring sidecar = PatientDirectory() + L"Rtg" + std::to_wstring(settings.PatientNumber) + L"_1.xnf";
     const std::string expected = SidecarText(stored, row.dpi, row.zoom, row.label);
     const std::string actual = ReadBytes(sidecar).value_or("<no file>");
@@ -296,7 +305,7 @@ TEST_F(StoreTest, NoSidecarWhileTwelveBitAcquisitionIsOn) {
     control->PutBool(CephProp::TwelveBitAcquisition, row.twelveBit);
     const std::wstring source = MakeSource(L"RTG_PX_tmp.dcm", row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(settings, control.get(), source, true, stored)) << at;
+    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
     const std::wstring name = L"Rtg123_" + std::to_wstring(row.id);
     expected.insert(name + L".dcm");
     if (!row.twelveBit) expected.insert(name + L".xnf");
@@ -335,7 +344,7 @@ TEST_F(StoreTest, ControlFailuresLeaveTheStoreAsAnError) {
     const std::wstring error = row.error.empty() ? SystemErrorText(static_cast<DWORD>(E_ACCESSDENIED)) : row.error;
     std::wstring stored;
     try {
-      const bool result = StoreImage(settings, row.withControl ? control.get() : nullptr, source, true, stored);
+      const bool result = StoreImage(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
       ADD_FAILURE() << at << ": no error, result " << result;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), error) << at;
@@ -382,7 +391,7 @@ TEST_F(StoreTest, SidecarKeepsCharactersTheCodePageLacks) {
     settings.ZoomText = row.zoom;
     const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(settings, control.get(), source, true, stored)) << at;
+    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[source]) << at;
     const std::wstring sidecar = SidecarOf(stored);
 
@@ -420,14 +429,14 @@ TEST_F(StoreTest, SecondStoreOfASourceWithoutExtension) {
     const std::wstring first = MakeSource(L"RTG_PX_tmp", 10 * row.id);
     const std::string firstContent = contents[first];
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(settings, control.get(), first, true, stored)) << at;
+    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), first, true, stored)) << at;
     const std::wstring existing = PatientDirectory() + L"Rtg123_1";
     ASSERT_EQ(stored, existing) << at;
     const auto before = EntriesOf(PatientDirectory());
 
     const std::wstring second = MakeSource(L"RTG_PX_tmp", 10 * row.id + 1, 5000);
     boxes.texts.clear();
-    const bool result = StoreImage(settings, control.get(), second, true, stored);
+    const bool result = StoreImage(TargetOf(settings), control.get(), second, true, stored);
     EXPECT_TRUE(ReadBytes(existing) == firstContent) << at << ": the first image stays";
     if (row.second) {
       EXPECT_TRUE(result) << at;
@@ -447,7 +456,7 @@ TEST_F(StoreTest, MissingSourceShowsTheCopyMessage) {
   const std::wstring source = src + L"RTG_PX_tmp.bmp";  // never made
   std::wstring stored;
   SetLastError(0xdeadbeef);
-  EXPECT_FALSE(StoreImage(settings, control.get(), source, true, stored));
+  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp");
   ExpectCopyMessage(boxes.texts, source, stored, ERROR_FILE_NOT_FOUND, "missing source");
   EXPECT_TRUE(DirectoryExists(PatientDirectory()));
@@ -476,7 +485,7 @@ TEST_F(StoreTest, PatientDirectoryThatCannotBeCreated) {
     const auto before = EntriesOf(scratch.path());
     boxes.texts.clear();
     std::wstring stored;
-    EXPECT_FALSE(StoreImage(settings, control.get(), source, true, stored)) << at;
+    EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_EQ(boxes.texts,
               std::vector<std::wstring>{L"Could not create the directory " + scratch.path() + row.directory + L"!"})
         << at;
@@ -495,7 +504,7 @@ TEST_F(StoreTest, OutputDirectoryPartEndingInABlank) {
   settings.OutputDirectory = scratch.path() + L"ends in a blank \\";
   const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", 1);
   std::wstring stored;
-  EXPECT_FALSE(StoreImage(settings, control.get(), source, true, stored));
+  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + settings.OutputDirectory +
                                                    L"123\\!"});
   EXPECT_TRUE(ReadBytes(source) == contents[source]) << "the source stays";
@@ -515,7 +524,7 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
   // files this process used last.
   const std::wstring earlier = MakeSource(L"earlier.bmp", 7);
   std::wstring stored;
-  ASSERT_TRUE(StoreImage(settings, control.get(), earlier, true, stored));
+  ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), earlier, true, stored));
   const std::wstring earlierSidecar = SidecarOf(stored);
   const auto earlierBytes = ReadBytes(earlierSidecar), settingsBytes = ReadBytes(simulator.path());
   ASSERT_TRUE(earlierBytes && settingsBytes);
@@ -557,7 +566,7 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
 
     boxes.texts.clear();
     const std::wstring first = MakeSource(L"first.bmp", 1), second = MakeSource(L"second.bmp", 2);
-    const bool result = StoreImage(settings, control.get(), first, true, stored);
+    const bool result = StoreImage(TargetOf(settings), control.get(), first, true, stored);
     if (!longDirectories) {
       EXPECT_FALSE(result) << at;
       EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + directory + L"!"}) << at;
@@ -569,7 +578,7 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
     EXPECT_EQ(stored, directory + L"Rtg123_1.bmp") << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[first]) << at;
 
-    ASSERT_TRUE(StoreImage(settings, control.get(), second, true, stored)) << at;
+    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), second, true, stored)) << at;
     EXPECT_EQ(stored, directory + L"Rtg123_2.bmp") << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[second]) << at;
     EXPECT_TRUE(ReadBytes(directory + L"Rtg123_1.bmp") == contents[first]) << at << ": the first image must stay";
@@ -615,7 +624,7 @@ TEST_F(StoreTest, FullDisk) {
     ASSERT_TRUE(WriteBytes(source, contents[source], row.attributes)) << at;
     boxes.texts.clear();
     std::wstring stored;
-    EXPECT_FALSE(StoreImage(settings, control.get(), source, true, stored)) << at;
+    EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp") << at;
     ExpectCopyMessage(boxes.texts, source, stored, ERROR_DISK_FULL, at);
     EXPECT_FALSE(FileExists(stored)) << at << ": a partial file under the stored name";
@@ -632,7 +641,7 @@ TEST_F(StoreTest, FullDisk) {
   const std::wstring source = MakeSource(L"fills.bmp", 9, static_cast<std::size_t>(free.QuadPart) - 100);
   std::wstring stored;
   boxes.texts.clear();
-  EXPECT_TRUE(StoreImage(settings, control.get(), source, true, stored));
+  EXPECT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp");
   EXPECT_TRUE(ReadBytes(stored) == contents[source]) << "the image must be whole";
   EXPECT_TRUE(boxes.texts.empty());
@@ -648,14 +657,14 @@ TEST_F(StoreTest, ReadOnlyDirectory) {
   const auto before = EntriesOf(readOnly);
   const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", 1);
   std::wstring stored;
-  EXPECT_FALSE(StoreImage(settings, control.get(), source, true, stored));
+  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, readOnly + L"123\\Rtg123_1.bmp");
   ExpectCopyMessage(boxes.texts, source, stored, ERROR_ACCESS_DENIED, "patient directory 123");
   EXPECT_EQ(EntriesOf(readOnly + L"123\\"), std::set<std::wstring>{});
 
   settings.PatientNumber = 456;
   boxes.texts.clear();
-  EXPECT_FALSE(StoreImage(settings, control.get(), source, true, stored));
+  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + readOnly + L"456\\!"});
   EXPECT_EQ(EntriesOf(readOnly), before);
   EXPECT_TRUE(ReadBytes(source) == contents[source]) << "the source stays";

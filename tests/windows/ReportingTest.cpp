@@ -48,8 +48,7 @@ class ReportingTest : public testing::Test {
     ASSERT_NE(host_, nullptr);
     status_.Create(form_, 0, 0, 200, 50, nullptr, Bevel::Raised, Bevel::Lowered);
     log_.Create(form_, 0, 60, 200, 100, 13, nullptr);
-    settings_.HostWindow = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(host_));
-    settings_.PatientNumber = 4711;
+    report_.Connect(HostLink{host_, 4711});
     g_received = &received_;
     report_.RegisterHostMessages();
   }
@@ -63,9 +62,8 @@ class ReportingTest : public testing::Test {
   HWND form_ = nullptr;
   Panel status_;
   ListBox log_;
-  LaunchSettings settings_;
   int shown_ = 0;
-  Reporter report_{Reporter::Views{status_, log_, [this] { ++shown_; }}, settings_};
+  Reporter report_{Reporter::Views{status_, log_, [this] { ++shown_; }}};
   std::vector<Received> received_;
   test::InfoBoxRecorder boxes_;
 };
@@ -101,7 +99,7 @@ TEST_F(ReportingTest, EmptyFirstStatusChangesNothing) {
 }
 
 TEST_F(ReportingTest, NoHostNoMessageAndNoAtom) {
-  settings_.HostWindow = 0;
+  report_.Connect(HostLink{nullptr, 4711});
   const std::wstring text = L"cephlink-unique-status-" + std::to_wstring(GetTickCount64());
   report_.SetStatus(kYellow, kBlack, text);
   EXPECT_EQ(status_.Text(), text);
@@ -111,7 +109,7 @@ TEST_F(ReportingTest, NoHostNoMessageAndNoAtom) {
 
 TEST_F(ReportingTest, HostNumbersThatAreNoWindowReachNobody) {
   for (const int32_t number : {0xFFFF, 0x12345678}) {  // 0xFFFF would be a broadcast
-    settings_.HostWindow = number;
+    report_.Connect(HostLink{reinterpret_cast<HWND>(static_cast<LONG_PTR>(number)), 4711});
     report_.SetStatus(kYellow, kBlack, L"Take X-ray now " + std::to_wstring(number));
     report_.NotifyTransferred();
     EXPECT_TRUE(received_.empty()) << "host " << number;

@@ -65,10 +65,7 @@ int wmain(int argc, wchar_t** argv) {
 
   try {
     TCephCtrl control;
-    LaunchSettings settings;
-    settings.PatientNumber = 1;
-    settings.OutputDirectory = work;
-    settings.DpiText = L"300";
+    const StoreTarget target{work + L"1\\", 1, L"300", L""};
     std::vector<double> spans, plains, pictureTimes, exportTimes, storeTimes;
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
@@ -92,7 +89,7 @@ int wmain(int argc, wchar_t** argv) {
       const double exported = NowMs();
       bmpBytes = FileSize(temp);
       std::wstring stored;
-      if (!StoreImage(settings, &control, temp, true, stored)) return 1;
+      if (!StoreImage(target, &control, temp, true, stored)) return 1;
       const double end = NowMs();
       spans.push_back(end - start);
       pictureTimes.push_back(pictured - start);

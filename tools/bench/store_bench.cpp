@@ -85,11 +85,10 @@ int wmain(int argc, wchar_t** argv) {
     const TCephCtrl control;
     std::vector<double> storeMs, listMs;
     for (const std::size_t count : counts) {
-      LaunchSettings settings;
-      settings.PatientNumber = 123;
-      settings.OutputDirectory = work + L"out" + std::to_wstring(count) + L"\\";
-      const std::wstring directory = settings.OutputDirectory + L"123\\";
-      CreateDirectoryW(settings.OutputDirectory.c_str(), nullptr);
+      const std::wstring output = work + L"out" + std::to_wstring(count) + L"\\";
+      const std::wstring directory = output + L"123\\";
+      const StoreTarget target{directory, 123, L"", L""};
+      CreateDirectoryW(output.c_str(), nullptr);
       CreateDirectoryW(directory.c_str(), nullptr);
       if (CountEntries(directory) != count)
         return Fail(directory + L" holds " + std::to_wstring(CountEntries(directory)) + L" entries, not " +
@@ -99,7 +98,7 @@ int wmain(int argc, wchar_t** argv) {
       for (int run = -1; run < runs; ++run) {  // run -1 warms the caches
         std::wstring stored;
         const double start = NowMs();
-        const bool ok = StoreImage(settings, &control, source, false, stored);
+        const bool ok = StoreImage(target, &control, source, false, stored);
         const double elapsed = NowMs() - start;
         if (!ok || stored != expected || !boxes.empty())
           return Fail(L"the store into " + directory + L" failed: " + (boxes.empty() ? stored : boxes[0]));
