@@ -97,8 +97,19 @@ stop_xvfb() {
   fi
 }
 
+# Under a locale that is not UTF-8 (LANG unset, as in a container) Wine maps
+# file names through ASCII, and a patient directory such as "Bilder åäö"
+# cannot even be created. C.UTF-8 is always there on Debian.
+wine_locale() {
+  case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+    *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+    *) export LC_ALL=C.UTF-8 ;;
+  esac
+}
+
 # wine_env PREFIX LOADER ARCH: exports what every Wine call of ours needs.
 wine_env() {
   export WINEPREFIX=$1 CEPHLINK_WINE_LOADER=$2 WINEARCH=$3
   export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  wine_locale
 }
