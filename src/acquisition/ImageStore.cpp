@@ -5,6 +5,7 @@
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/Handles.h"
 #include "reporting/Reporting.h"
 
 namespace cephlink {
@@ -27,12 +28,12 @@ bool FitsAnsiCodePage(const std::wstring& text) {
 // that starts with a UTF-16 byte-order mark is kept in UTF-16 by the same
 // writer, so such a sidecar is begun that way; all others stay ANSI.
 void PrepareUnicodeSidecar(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   const unsigned char bom[] = {0xFF, 0xFE};
   DWORD written = 0;
-  WriteFile(file, bom, sizeof bom, &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), bom, sizeof bom, &written, nullptr);
 }
 
 // The profile writer resolves its path into a MAX_PATH buffer. Given a

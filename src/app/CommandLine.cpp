@@ -8,7 +8,6 @@ namespace cephlink {
 namespace {
 
 // wchar_t is signed on Linux and unsigned on Windows; rules compare code units.
-constexpr uint32_t CodeOf(wchar_t c) { return static_cast<uint32_t>(c); }
 
 constexpr bool IsSeparator(wchar_t c) { return CodeOf(c) >= 1 && CodeOf(c) <= 32; }
 

@@ -5,6 +5,7 @@
 #include "app/Gesture.h"
 #include "app/Pictures.h"
 #include "platform/Application.h"
+#include "platform/Callback.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 
@@ -39,13 +40,18 @@ class TfrmVelkoraMain::BusyScope {
   TfrmVelkoraMain& form_;
 };
 
-TfrmVelkoraMain::TfrmVelkoraMain()
-    : report(Reporter::Views{Panel1, ListBox1, [this] { Show(); }}) {}
+static_assert(MouseKeys::kLButton == MK_LBUTTON && MouseKeys::kRButton == MK_RBUTTON &&
+              MouseKeys::kShift == MK_SHIFT && MouseKeys::kControl == MK_CONTROL &&
+              MouseKeys::kMButton == MK_MBUTTON && MouseKeys::kXButton1 == MK_XBUTTON1 &&
+              MouseKeys::kXButton2 == MK_XBUTTON2);
+
+TfrmVelkoraMain::TfrmVelkoraMain() : report(Reporter::Views{Panel1, ListBox1, [this] { ShowForError(); }}) {}
 
 TfrmVelkoraMain::~TfrmVelkoraMain() {
   Application::Instance().SetModalEndHandler(nullptr);
   acq.reset();
-  if (font_ != nullptr) DeleteObject(font_);
+  // The controls' windows go before the objects and the font they use.
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) DestroyWindow(hwnd_);
 }
 
 void TfrmVelkoraMain::CreateWindowAndControls() {
@@ -58,7 +64,7 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   wc.hIcon = Application::Instance().Icon();
   wc.hIconSm = Application::Instance().Icon();
   wc.lpszClassName = kFormClass;
-  RegisterClassExW(&wc);
+  RegisterOwnClass(wc);
 
   // Fixed single frame: no sizing border, no maximise box.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -70,18 +76,32 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
                           nullptr, wc.hInstance, this);
   if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
   font_ = CreateFormFont();
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  const HFONT font = font_.get();
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
   // Creation order is the tab order: the log, the bottom panel, the top one.
-  ListBox1.Create(hwnd_, 0, kPanel3Height, kClientWidth, kLaidOutHeight - kPanel3Height - kPanel2Height, 13, font_);
-  Panel2.Create(hwnd_, 0, kLaidOutHeight - kPanel2Height, kClientWidth, kPanel2Height, font_, Bevel::Raised);
-  Button7.Create(Panel2.handle(), 404, 1, 75, 35, L"&St\u00e4ng", font_, CreateCloseGlyph(), GlyphSide::Left);
-  Label1.Create(Panel2.handle(), 8, 4, 13, L"Aktuell utdatakatalog:", font_);
-  Label2.Create(Panel2.handle(), 8, 21, 13, L"Current patientnr:", font_);
-  Panel3.Create(hwnd_, 0, 0, kClientWidth, kPanel3Height, font_, Bevel::Raised);
-  Button4.Create(Panel3.handle(), 151, 20, 91, 25, L"Inst\u00e4llningar...", font_);
-  Button2.Create(Panel3.handle(), 8, 7, 137, 51, L"Ta bild", font_, CreateTakePictureGlyph(), GlyphSide::Right);
-  Panel1.Create(Panel3.handle(), 248, 7, 209, 51, font_, Bevel::Raised, Bevel::Lowered);
+  ListBox1.Create({.parent = hwnd_, .left = 0, .top = kPanel3Height, .width = kClientWidth,
+                   .height = kLaidOutHeight - kPanel3Height - kPanel2Height, .font = font},
+                  13);
+  Panel2.Create({.parent = hwnd_, .left = 0, .top = kLaidOutHeight - kPanel2Height, .width = kClientWidth,
+                 .height = kPanel2Height, .font = font},
+                Bevel::Raised);
+  Button7.Create({.parent = Panel2.handle(), .left = 404, .top = 1, .width = 75, .height = 35,
+                  .text = L"&St\u00e4ng", .font = font},
+                 CreateCloseGlyph(), GlyphSide::Left);
+  Label1.Create({.parent = Panel2.handle(), .left = 8, .top = 4, .height = 13, .text = L"Aktuell utdatakatalog:",
+                 .font = font});
+  Label2.Create({.parent = Panel2.handle(), .left = 8, .top = 21, .height = 13, .text = L"Current patientnr:",
+                 .font = font});
+  Panel3.Create({.parent = hwnd_, .left = 0, .top = 0, .width = kClientWidth, .height = kPanel3Height, .font = font},
+                Bevel::Raised);
+  Button4.Create({.parent = Panel3.handle(), .left = 151, .top = 20, .width = 91, .height = 25,
+                  .text = L"Inst\u00e4llningar...", .font = font});
+  Button2.Create({.parent = Panel3.handle(), .left = 8, .top = 7, .width = 137, .height = 51, .text = L"Ta bild",
+                  .font = font},
+                 CreateTakePictureGlyph(), GlyphSide::Right);
+  Panel1.Create({.parent = Panel3.handle(), .left = 248, .top = 7, .width = 209, .height = 51, .font = font},
+                Bevel::Raised, Bevel::Lowered, PanelRole::Text);
   FImage.Create(hwnd_);
 
   Button2.onClick = [this] { Button2Click(); };
@@ -93,15 +113,16 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
 }
 
 void TfrmVelkoraMain::FormCreate() {
+  // The status pump and the boxes below run nested input; a close among it
+  // waits for the end of start-up, like one during a run.
+  BusyScope busy(*this);
   settings.TwelveBitSetting.reset();
-  FAutoacquire = false;
+  settings.Autoacquire = false;
   settings.PatientNumber = 0;
   settings.HostWindow = 0;
-  FDebugImage.clear();
+  settings.DebugImage.clear();
 
   const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
-  FAutoacquire = settings.Autoacquire;
-  FDebugImage = settings.DebugImage;
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
   hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
   report.Connect(HostLink{hostWindow_, settings.PatientNumber});
@@ -133,17 +154,36 @@ void TfrmVelkoraMain::FormCreate() {
 }
 
 void TfrmVelkoraMain::Show() {
-  if (visible_) {
-    if (IsWindowVisible(hwnd_)) {
-      SetForegroundWindow(hwnd_);
-      BringWindowToTop(hwnd_);
-    }
-    return;
+  if (!shown_) {
+    if (Closing()) return;  // the close waiting in the queue ends the program
+    shown_ = true;
+    FormShow();
   }
-  visible_ = true;
-  FormShow();
-  if (shutDown_ || !IsWindow(hwnd_)) return;
+  if (autoAcquirePending_ && !Closing()) {
+    // Asked for while start-up's error report was open; its run waits for
+    // the end of start-up rather than nesting inside it.
+    autoAcquirePending_ = false;
+    Button2.Click();
+  }
+  Appear();
+}
 
+void TfrmVelkoraMain::ShowForError() {
+  if (!shown_) {
+    // An error during start-up shows the window early; FormShow runs now.
+    shown_ = true;
+    FormShow();
+  }
+  Appear();
+  if (appeared_ && IsWindowVisible(hwnd_)) {
+    SetForegroundWindow(hwnd_);
+    BringWindowToTop(hwnd_);
+  }
+}
+
+void TfrmVelkoraMain::Appear() {
+  if (appeared_ || Closing() || !IsWindow(hwnd_)) return;
+  appeared_ = true;
   RECT window{};
   GetWindowRect(hwnd_, &window);
   MONITORINFO monitor{};
@@ -165,7 +205,12 @@ void TfrmVelkoraMain::Show() {
 
 void TfrmVelkoraMain::FormShow() {
   SetClientHeight(kPanel2Height + kPanel3Height);
-  if (FAutoacquire) Button2.Click();
+  if (!settings.Autoacquire) return;
+  if (busy_ > 0) {
+    autoAcquirePending_ = true;
+  } else {
+    Button2.Click();
+  }
 }
 
 void TfrmVelkoraMain::SetClientHeight(int height) {
@@ -194,41 +239,32 @@ void TfrmVelkoraMain::FocusFirstControl() {
 }
 
 void TfrmVelkoraMain::Button2Click() {
-  if (busy_ > 0) return;  // a click that arrived inside a run's message pump
+  // A click that arrived inside other work's message pump, or after a close.
+  if (busy_ > 0 || Closing()) return;
   BusyScope busy(*this);
   RunAcquisition(AcquisitionContext{
-      acq.get(), report, FImage, hwnd_, FDebugImage,
+      acq.get(), report, FImage, hwnd_, settings.DebugImage,
       [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
         return StoreImage(source, deleteSource, storedPath);
       }});
 }
 
 bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
+  // A close during the run waits for it; nothing is filed after the shutdown.
+  if (shutDown_) return false;
   const StoreTarget target{PatientDirectory, settings.PatientNumber, settings.DpiText, settings.ZoomText};
   return cephlink::StoreImage(target, acq.get(), source, deleteSource, storedPath);
 }
 
 void TfrmVelkoraMain::Button2MouseDown(UINT message, WPARAM wParam) {
-  ShiftState state = 0;
-  if (wParam & MK_SHIFT) state |= kShift;
-  if (wParam & MK_CONTROL) state |= kCtrl;
-  if (GetKeyState(VK_MENU) < 0) state |= kAlt;  // mouse messages carry no Alt flag
-  if (wParam & MK_LBUTTON) state |= kLeft;
-  if (wParam & MK_RBUTTON) state |= kRight;
-  if (wParam & MK_MBUTTON) state |= kMiddle;
-  if (wParam & (MK_XBUTTON1 | MK_XBUTTON2)) state |= kOtherInput;
-  if (message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK) state |= kDouble;
-  // Pen and touch arrive as mouse messages too; the extra info tells them apart.
-  constexpr LPARAM kPenOrTouchMask = static_cast<LPARAM>(0xFFFFFF00);
-  constexpr LPARAM kPenOrTouchSignature = static_cast<LPARAM>(0xFF515700);
-  constexpr LPARAM kTouchFlag = 0x80;
-  const LPARAM extra = GetMessageExtraInfo();
-  if ((extra & kPenOrTouchMask) == kPenOrTouchSignature) state |= (extra & kTouchFlag) ? kTouch : kPen;
-  if (IsDebugGesture(state)) EnableDebugMode();
+  const MousePress press{static_cast<uint32_t>(wParam),
+                         message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK,
+                         GetKeyState(VK_MENU) < 0, static_cast<uint32_t>(GetMessageExtraInfo())};
+  if (IsDebugGesture(ShiftStateOf(press))) EnableDebugMode();
 }
 
 void TfrmVelkoraMain::Button4Click() {
-  if (busy_ > 0) return;  // a click that arrived inside other work's message pump
+  if (busy_ > 0 || Closing()) return;  // a click inside other work's message pump, or after a close
   BusyScope busy(*this);
   try {
     RequireControl(acq.get()).ShowPropertiesDialog();
@@ -251,6 +287,7 @@ void TfrmVelkoraMain::EnableDebugMode() {
 void TfrmVelkoraMain::CloseIfPending() {
   if (closePending_ && busy_ == 0 && !Application::Instance().InModalBox()) {
     closePending_ = false;
+    closeRequested_ = true;
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
   }
 }
@@ -258,7 +295,7 @@ void TfrmVelkoraMain::CloseIfPending() {
 void TfrmVelkoraMain::OnCloseRequest() {
   if (shutDown_) return;
   if (busy_ > 0 || Application::Instance().InModalBox()) {
-    // The run or dialog under way still uses the control, and an open box
+    // Start-up, a run or a dialog still uses the control, and an open box
     // has not been read yet: close afterwards.
     closePending_ = true;
     return;
@@ -275,12 +312,22 @@ void TfrmVelkoraMain::FormClose() {
     // A failing release must not keep the host from hearing of the end.
   }
   FImage.Clear();
-  // BringWindowToTop, made asynchronous: for another process's window it
-  // becomes a message to that window's thread, and a hung host would hold
-  // the program here for ever.
-  SetWindowPos(hostWindow_, HWND_TOP, 0, 0, 0, 0,
-               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  // BringWindowToTop, which activates the host as well, made asynchronous:
+  // for another process's window it becomes a message to that window's
+  // thread, and a hung host would hold the program here for ever.
+  SetWindowPos(hostWindow_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
   report.NotifyTransferred();
+}
+
+void TfrmVelkoraMain::OnSysColorChange() {
+  // Top-level windows alone hear of it; the children and the glyphs, drawn
+  // on the button face, follow.
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    SendMessageW(child, WM_SYSCOLORCHANGE, 0, 0);
+  }
+  Button2.SetGlyph(CreateTakePictureGlyph());
+  Button7.SetGlyph(CreateCloseGlyph());
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -303,6 +350,18 @@ LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
         return 0;
       }
       break;
+    case WM_SYSCOMMAND:
+      // The program minimises to its taskbar entry, the application's window.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        Application::Instance().Minimize();
+        return 0;
+      }
+      break;
+    case WM_CTLCOLORSTATIC:
+      return SystemStaticColours(reinterpret_cast<HDC>(wParam));
+    case WM_SYSCOLORCHANGE:
+      OnSysColorChange();
+      return 0;
     case WM_CLOSE:
       OnCloseRequest();
       return 0;
@@ -323,14 +382,7 @@ LRESULT CALLBACK TfrmVelkoraMain::WindowProc(HWND hwnd, UINT message, WPARAM wPa
     self->hwnd_ = hwnd;
   }
   if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-  try {
-    return self->HandleMessage(message, wParam, lParam);
-  } catch (const std::exception& error) {
-    Application::Instance().ShowException(error);
-    return 0;
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(LRESULT{0}, [&] { return self->HandleMessage(message, wParam, lParam); });
 }
 
 }  // namespace cephlink

@@ -10,6 +10,7 @@
 #include "acquisition/Acquisition.h"
 #include "app/CommandLine.h"
 #include "device/CephCtrl.h"
+#include "platform/Handles.h"
 #include "platform/Widgets.h"
 #include "reporting/Reporting.h"
 
@@ -25,14 +26,21 @@ class TfrmVelkoraMain {
   TfrmVelkoraMain(const TfrmVelkoraMain&) = delete;
   TfrmVelkoraMain& operator=(const TfrmVelkoraMain&) = delete;
 
-  // Creates the hidden window with every control of the layout.
+  // Creates the hidden window with every control of the layout. Throws Error.
   void CreateWindowAndControls();
-  // Makes the window visible: FormShow first, then centred, shown, activated.
+  // The start-up sequence; a close asked for meanwhile waits for its end.
+  void FormCreate();
+  // Makes the window visible once start-up is over: FormShow first (the
+  // automatic acquisition), then centred, shown, activated. Nothing of it
+  // happens when a close was asked for during start-up.
   void Show();
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
 
+  // The control, absent when its creation failed or start-up ended early.
+  std::unique_ptr<TCephCtrl> acq;
+
+ private:
   // Event handlers.
-  void FormCreate();
   void FormShow();
   void FormClose();
   void Button2Click();
@@ -43,6 +51,23 @@ class TfrmVelkoraMain {
 
   // Files a picture in the patient directory; see acquisition/ImageStore.h.
   [[nodiscard]] bool StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath);
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void Layout();
+  void SetClientHeight(int height);
+  void FocusFirstControl();
+  // Puts the window on the screen (centred, shown, activated), once.
+  void Appear();
+  // What LogMessage asks before an error box: the window visible and in front.
+  void ShowForError();
+  void OnSysColorChange();
+  void OnCloseRequest();
+  void CloseIfPending();
+  [[nodiscard]] bool Closing() const noexcept { return closeRequested_ || shutDown_; }
+
+  // The form's font outlives every control that shows it.
+  UniqueFont font_;
 
   // Controls, named as in the form designer.
   Panel Panel3;
@@ -55,36 +80,28 @@ class TfrmVelkoraMain {
   Label Label2;
   BitBtn Button7;
 
+  // The command line's values, FAutoacquire and FDebugImage among them
+  // (settings.Autoacquire, settings.DebugImage): the one copy.
   LaunchSettings settings;
   std::wstring PatientDirectory;
-  bool FAutoacquire = false;
-  std::wstring FDebugImage;
   PictureHolder FImage;
-  std::unique_ptr<TCephCtrl> acq;
   Reporter report;
 
- private:
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void Layout();
-  void SetClientHeight(int height);
-  void FocusFirstControl();
-  void OnCloseRequest();
-  void CloseIfPending();
-
-  // Work under way (a run, the settings dialog) during which nested input
-  // must not start more work or release the control.
+  // Work under way (start-up, a run, the settings dialog) during which
+  // nested input must not start more work or release the control.
   class BusyScope;
   int busy_ = 0;
-  bool closePending_ = false;
+  bool closePending_ = false;   // deferred until the work under way ends
+  bool closeRequested_ = false; // a close is on its way: start nothing new
   bool shutDown_ = false;
+  bool autoAcquirePending_ = false;
 
   HWND hwnd_ = nullptr;
   HWND hostWindow_ = nullptr;
-  HFONT font_ = nullptr;
   HWND lastFocus_ = nullptr;
   bool activatedOnce_ = false;
-  bool visible_ = false;
+  bool shown_ = false;     // FormShow has run
+  bool appeared_ = false;  // the window is on the screen
 };
 
 // The one main window of the program.

@@ -1,5 +1,7 @@
 #include "app/Pictures.h"
 
+#include <utility>
+
 namespace cephlink {
 
 namespace {
@@ -16,52 +18,45 @@ class Canvas {
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    old_ = SelectObject(dc_, bitmap_);
+    bitmap_.reset(CreateDIBSection(dc_.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    old_ = SelectObject(dc_.get(), bitmap_.get());
   }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    if (bitmap_ != nullptr) DeleteObject(bitmap_);
-  }
+  ~Canvas() { Deselect(); }
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
-  [[nodiscard]] HDC dc() const noexcept { return dc_; }
-  [[nodiscard]] HBITMAP Release() {
-    SelectObject(dc_, old_);
-    old_ = nullptr;
-    HBITMAP result = bitmap_;
-    bitmap_ = nullptr;
-    return result;
+  // The finished picture; a bitmap still selected into a DC cannot be used.
+  [[nodiscard]] UniqueBitmap Take() noexcept {
+    Deselect();
+    return std::move(bitmap_);
   }
 
   void Fill(int l, int t, int r, int b, COLORREF colour) {
     const RECT rect{l, t, r, b};
-    SetBkColor(dc_, colour);
-    ExtTextOutW(dc_, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+    SetBkColor(dc_.get(), colour);
+    ExtTextOutW(dc_.get(), 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
   }
   void Shape(COLORREF fill, COLORREF line, auto draw) {
-    HBRUSH brush = CreateSolidBrush(fill);
-    HPEN pen = CreatePen(PS_SOLID, 1, line);
-    const HGDIOBJ oldBrush = SelectObject(dc_, brush);
-    const HGDIOBJ oldPen = SelectObject(dc_, pen);
-    draw(dc_);
-    SelectObject(dc_, oldBrush);
-    SelectObject(dc_, oldPen);
-    DeleteObject(brush);
-    DeleteObject(pen);
+    const UniqueBrush brush(CreateSolidBrush(fill));
+    const UniquePen pen(CreatePen(PS_SOLID, 1, line));
+    const SelectedObject withBrush(dc_.get(), brush.get());
+    const SelectedObject withPen(dc_.get(), pen.get());
+    draw(dc_.get());
   }
 
  private:
-  HDC dc_;
-  HBITMAP bitmap_ = nullptr;
+  void Deselect() noexcept {
+    if (old_ != nullptr) SelectObject(dc_.get(), std::exchange(old_, nullptr));
+  }
+
+  UniqueHdc dc_;
+  UniqueBitmap bitmap_;
   HGDIOBJ old_ = nullptr;
 };
 
 }  // namespace
 
-HBITMAP CreateTakePictureGlyph() {
+UniqueBitmap CreateTakePictureGlyph() {
   Canvas canvas(50, 41);
   canvas.Fill(0, 0, 50, 41, GetSysColor(COLOR_BTNFACE));
   // The beam, widening towards the film.
@@ -74,10 +69,10 @@ HBITMAP CreateTakePictureGlyph() {
   // The tube housing with its window.
   canvas.Shape(RGB(150, 158, 170), RGB(60, 64, 72), [](HDC dc) { RoundRect(dc, 1, 9, 21, 32, 6, 6); });
   canvas.Shape(RGB(40, 44, 52), RGB(40, 44, 52), [](HDC dc) { Ellipse(dc, 13, 16, 20, 25); });
-  return canvas.Release();
+  return canvas.Take();
 }
 
-HBITMAP CreateCloseGlyph() {
+UniqueBitmap CreateCloseGlyph() {
   Canvas canvas(16, 16);
   canvas.Fill(0, 0, 16, 16, GetSysColor(COLOR_BTNFACE));
   // An open door...
@@ -88,10 +83,10 @@ HBITMAP CreateCloseGlyph() {
     const POINT arrow[] = {{7, 7}, {11, 7}, {11, 4}, {15, 8}, {11, 12}, {11, 9}, {7, 9}};
     Polygon(dc, arrow, 7);
   });
-  return canvas.Release();
+  return canvas.Take();
 }
 
-HICON CreateApplicationIcon() {
+UniqueIcon CreateApplicationIcon() {
   Canvas colour(32, 32);
   colour.Fill(0, 0, 32, 32, RGB(20, 24, 32));
   colour.Shape(RGB(210, 215, 225), RGB(240, 240, 245), [](HDC dc) {
@@ -100,20 +95,16 @@ HICON CreateApplicationIcon() {
   });
   colour.Shape(RGB(20, 24, 32), RGB(20, 24, 32), [](HDC dc) { Ellipse(dc, 17, 10, 22, 15); });  // orbit
   colour.Fill(13, 24, 24, 25, RGB(20, 24, 32));  // bite line
-  HBITMAP bitmap = colour.Release();
-  HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
+  const UniqueBitmap bitmap = colour.Take();
+  const UniqueBitmap mask(CreateBitmap(32, 32, 1, 1, nullptr));
   {
-    HDC dc = CreateCompatibleDC(nullptr);
-    const HGDIOBJ old = SelectObject(dc, mask);
-    PatBlt(dc, 0, 0, 32, 32, BLACKNESS);  // fully opaque
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    const UniqueHdc dc(CreateCompatibleDC(nullptr));
+    const SelectedObject selected(dc.get(), mask.get());
+    PatBlt(dc.get(), 0, 0, 32, 32, BLACKNESS);  // fully opaque
   }
-  ICONINFO info{TRUE, 0, 0, mask, bitmap};
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(mask);
-  DeleteObject(bitmap);
-  return icon;
+  ICONINFO info{TRUE, 0, 0, mask.get(), bitmap.get()};
+  // The icon holds copies of both bitmaps.
+  return UniqueIcon(CreateIconIndirect(&info));
 }
 
 }  // namespace cephlink

@@ -3,13 +3,15 @@
 
 #include <windows.h>
 
+#include "platform/Handles.h"
+
 namespace cephlink {
 
 // 50 x 41, 24 bits per pixel: an X-ray tube with its beam.
-[[nodiscard]] HBITMAP CreateTakePictureGlyph();
+[[nodiscard]] UniqueBitmap CreateTakePictureGlyph();
 // 16 x 16, 24 bits per pixel: a door with an arrow leaving it.
-[[nodiscard]] HBITMAP CreateCloseGlyph();
+[[nodiscard]] UniqueBitmap CreateCloseGlyph();
 // 32 x 32: a skull profile on a dark film.
-[[nodiscard]] HICON CreateApplicationIcon();
+[[nodiscard]] UniqueIcon CreateApplicationIcon();
 
 }  // namespace cephlink

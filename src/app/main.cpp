@@ -4,6 +4,7 @@
 #include "app/MainForm.h"
 #include "app/Pictures.h"
 #include "platform/Application.h"
+#include "platform/Callback.h"
 #include "platform/Com.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -12,7 +13,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   OleApartment ole;
 
   Application& application = Application::Instance();
-  application.Initialize(kApplicationTitle, CreateApplicationIcon());
+  // A failure that escapes a window procedure or a COM method of ours goes
+  // to the general error display, as one that nothing else caught.
+  SetCallbackFailureSink([](std::wstring_view text) noexcept {
+    try {
+      Application::Instance().ShowError(text);
+    } catch (...) {
+    }
+  });
+  try {
+    application.Initialize(kApplicationTitle, CreateApplicationIcon());
+  } catch (const std::exception& error) {
+    application.ShowException(error);
+    return 1;
+  }
 
   int exitCode = 0;
   {

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Callback.h"
 #include "platform/Error.h"
+#include "platform/Widgets.h"
 #include "platform/TextRules.h"
 
 namespace cephlink {
@@ -12,7 +14,18 @@ namespace {
 
 constexpr wchar_t kApplicationClass[] = L"TApplication";
 
-LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+}  // namespace
+
+Application& Application::Instance() {
+  static Application application;
+  return application;
+}
+
+LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  return Guarded(LRESULT{0}, [&] { return Instance().HandleMessage(hwnd, message, wParam, lParam); });
+}
+
+LRESULT Application::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ACTIVATE:
       // The taskbar entry activates this window; the user means the main one.
@@ -22,32 +35,55 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         return 0;
       }
       break;
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+          Minimize();
+          return 0;
+        case SC_RESTORE:
+          Restore();
+          return 0;
+        default:
+          break;
+      }
+      break;
     case WM_CLOSE:
-      return 0;  // only the main window ends the program
+      // The taskbar entry's "Close window": the main window closes by its
+      // own route, which may defer the close while work is under way.
+      if (mainWindow_ != nullptr && IsWindow(mainWindow_)) SendMessageW(mainWindow_, WM_CLOSE, 0, 0);
+      return 0;
     default:
       break;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-}  // namespace
-
-Application& Application::Instance() {
-  static Application application;
-  return application;
+void Application::Minimize() {
+  // The main window is owned by this one and has no taskbar entry of its
+  // own: left visible, it would stay on the screen as a stub.
+  if (mainWindow_ != nullptr) ShowWindow(mainWindow_, SW_HIDE);
+  ShowWindow(window_, SW_MINIMIZE);
 }
 
-void Application::Initialize(std::wstring_view title, HICON icon) {
+void Application::Restore() {
+  ShowWindow(window_, SW_RESTORE);
+  if (mainWindow_ != nullptr && IsWindow(mainWindow_)) {
+    ShowWindow(mainWindow_, SW_SHOW);
+    SetForegroundWindow(mainWindow_);
+  }
+}
+
+void Application::Initialize(std::wstring_view title, UniqueIcon icon) {
   title_ = title;
-  icon_ = icon;
+  icon_ = std::move(icon);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &ApplicationProc;
+  wc.lpfnWndProc = &Application::WindowProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hIcon = icon;
-  wc.hIconSm = icon;
+  wc.hIcon = icon_.get();
+  wc.hIconSm = icon_.get();
   wc.lpszClassName = kApplicationClass;
-  RegisterClassExW(&wc);
+  RegisterOwnClass(wc);
   // A visible window of no size: it carries the taskbar entry, as the main
   // window that it owns carries none of its own.
   const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
@@ -55,10 +91,9 @@ void Application::Initialize(std::wstring_view title, HICON icon) {
   window_ = CreateWindowExW(0, kApplicationClass, title_.c_str(),
                             WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0,
                             nullptr, nullptr, wc.hInstance, nullptr);
-  if (window_ != nullptr) {
-    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-  }
+  if (window_ == nullptr) throw SystemFailure({}, GetLastError());
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
 }
 
 void Application::ShowTaskbarEntry() {
@@ -68,6 +103,7 @@ void Application::ShowTaskbarEntry() {
 }
 
 void Application::Dispatch(MSG& message) {
+  if (HandleDialogKey(message)) return;
   if (mainWindow_ != nullptr && IsWindow(mainWindow_) && IsDialogMessageW(mainWindow_, &message)) return;
   TranslateMessage(&message);
   DispatchMessageW(&message);
@@ -108,13 +144,15 @@ struct DisabledWindows {
   std::vector<HWND> windows;
 };
 
-BOOL CALLBACK DisableOne(HWND hwnd, LPARAM state) {
-  auto* disabled = reinterpret_cast<DisabledWindows*>(state);
-  if (hwnd != disabled->keep && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
-    EnableWindow(hwnd, FALSE);
-    disabled->windows.push_back(hwnd);
-  }
-  return TRUE;
+BOOL CALLBACK DisableOne(HWND hwnd, LPARAM state) noexcept {
+  return Guarded(FALSE, [&] {
+    auto* disabled = reinterpret_cast<DisabledWindows*>(state);
+    if (hwnd != disabled->keep && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+      disabled->windows.push_back(hwnd);  // first, so that a failure leaves nothing disabled unrecorded
+      EnableWindow(hwnd, FALSE);
+    }
+    return TRUE;
+  });
 }
 
 }  // namespace
@@ -126,6 +164,7 @@ int Application::ShowMessageBox(std::wstring_view text, std::wstring_view captio
   // MessageBoxW disables only its owner; the program's other windows must
   // not take input either.
   DisabledWindows disabled{owner, {}};
+  disabled.windows.reserve(16);  // a thread of ours has a handful of top-level windows
   EnumThreadWindows(GetCurrentThreadId(), &DisableOne, reinterpret_cast<LPARAM>(&disabled));
   ++modalBoxes_;
   const int answer = ::MessageBoxW(owner, std::wstring(text).c_str(), std::wstring(caption).c_str(), flags);
@@ -137,7 +176,11 @@ int Application::ShowMessageBox(std::wstring_view text, std::wstring_view captio
 }
 
 void Application::ShowException(const std::exception& error) {
-  ShowMessageBox(WithFullStop(ErrorTextOf(error)), title_, MB_OK | MB_ICONSTOP);
+  ShowError(ErrorTextOf(error));
+}
+
+void Application::ShowError(std::wstring_view text) {
+  ShowMessageBox(WithFullStop(text), title_, MB_OK | MB_ICONSTOP);
 }
 
 }  // namespace cephlink

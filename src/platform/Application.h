@@ -10,22 +10,31 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Handles.h"
+
 namespace cephlink {
 
 class Application {
  public:
   static Application& Instance();
 
-  // Creates the application window with the title shown on the taskbar.
-  void Initialize(std::wstring_view title, HICON icon);
+  // Creates the application window with the title shown on the taskbar. The
+  // application keeps the icon for the windows that show it. Throws Error.
+  void Initialize(std::wstring_view title, UniqueIcon icon);
   [[nodiscard]] HWND handle() const noexcept { return window_; }
-  [[nodiscard]] HICON Icon() const noexcept { return icon_; }
+  [[nodiscard]] HICON Icon() const noexcept { return icon_.get(); }
 
   // Makes the application window, which carries the taskbar entry, visible.
   void ShowTaskbarEntry();
 
-  // The window whose keyboard navigation the loop handles (tab, mnemonics).
+  // The window whose keyboard navigation the loop handles (tab, mnemonics,
+  // Enter), and which a close of the taskbar entry closes.
   void SetMainWindow(HWND window) noexcept { mainWindow_ = window; }
+
+  // What the taskbar entry's commands do: the whole program minimises to it
+  // and comes back from it.
+  void Minimize();
+  void Restore();
 
   // Runs the message loop until the quit message; returns its exit code.
   int Run();
@@ -43,14 +52,17 @@ class Application {
 
   // An error that nothing caught: stop icon, the application title as caption.
   void ShowException(const std::exception& error);
+  void ShowError(std::wstring_view text);
 
  private:
   Application() = default;
   void Dispatch(MSG& message);
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
   HWND window_ = nullptr;
   HWND mainWindow_ = nullptr;
-  HICON icon_ = nullptr;
+  UniqueIcon icon_;
   std::wstring title_;
   bool terminated_ = false;
   int modalBoxes_ = 0;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Handles.h"
+
 namespace cephlink {
 
 using Microsoft::WRL::ComPtr;
@@ -32,33 +34,21 @@ class OleApartment {
   HRESULT hr_;
 };
 
+// A BSTR owned by us, made from a text or filled as an out-parameter.
 class Bstr {
  public:
   Bstr() = default;
-  explicit Bstr(std::wstring_view text)
-      : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~Bstr() { SysFreeString(value_); }
-  Bstr(Bstr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  Bstr& operator=(Bstr&& other) noexcept {
-    if (this != &other) {
-      SysFreeString(value_);
-      value_ = std::exchange(other.value_, nullptr);
-    }
-    return *this;
-  }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
+  explicit Bstr(std::wstring_view text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
 
-  [[nodiscard]] BSTR get() const noexcept { return value_; }
+  [[nodiscard]] BSTR get() const noexcept { return value_.get(); }
   // For out-parameters: frees what is held first.
-  [[nodiscard]] BSTR* put() noexcept {
-    SysFreeString(std::exchange(value_, nullptr));
-    return &value_;
+  [[nodiscard]] BSTR* put() noexcept { return value_.put(); }
+  [[nodiscard]] std::wstring str() const {
+    return value_ ? std::wstring(value_.get(), SysStringLen(value_.get())) : std::wstring();
   }
-  [[nodiscard]] std::wstring str() const { return value_ ? std::wstring(value_, SysStringLen(value_)) : std::wstring(); }
 
  private:
-  BSTR value_ = nullptr;
+  UniqueBstr value_;
 };
 
 class Variant {
@@ -68,6 +58,14 @@ class Variant {
   Variant(const Variant&) = delete;
   Variant& operator=(const Variant&) = delete;
   Variant(Variant&& other) noexcept : value_(other.value_) { VariantInit(&other.value_); }
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      VariantClear(&value_);
+      value_ = other.value_;
+      VariantInit(&other.value_);
+    }
+    return *this;
+  }
 
   [[nodiscard]] VARIANT* get() noexcept { return &value_; }
   [[nodiscard]] const VARIANT* get() const noexcept { return &value_; }

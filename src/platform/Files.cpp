@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/Error.h"
+#include "platform/Handles.h"
 #include "platform/TextRules.h"
 
 namespace cephlink {
@@ -51,14 +52,13 @@ bool ForceDirectories(std::wstring_view path) {
 std::vector<std::wstring> ListDirectory(std::wstring_view pattern) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(std::wstring(pattern).c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  const UniqueFind find(
+      FindFirstFileExW(std::wstring(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  if (!find) return names;
   do {
     const std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") names.emplace_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
   return names;
 }
 

@@ -21,6 +21,7 @@ inline void FreeLocal(HLOCAL memory) noexcept { ::LocalFree(memory); }
 inline void FreeBstr(BSTR text) noexcept { ::SysFreeString(text); }
 inline void Unhook(HWINEVENTHOOK hook) noexcept { ::UnhookWinEvent(hook); }
 inline void DeleteMemoryDc(HDC dc) noexcept { ::DeleteDC(dc); }
+inline void DestroyIconHandle(HICON icon) noexcept { ::DestroyIcon(icon); }
 template <typename T>
 inline void DeleteGdiObject(T object) noexcept { ::DeleteObject(object); }
 
@@ -51,6 +52,8 @@ using UniqueGdiObject = UniqueAny<T, &detail::DeleteGdiObject<T>, &NullValue<T>>
 using UniqueFont = UniqueGdiObject<HFONT>;
 using UniqueBitmap = UniqueGdiObject<HBITMAP>;
 using UniqueBrush = UniqueGdiObject<HBRUSH>;
+using UniquePen = UniqueGdiObject<HPEN>;
+using UniqueIcon = UniqueAny<HICON, &detail::DestroyIconHandle, &NullValue<HICON>>;
 
 // The DC of a window's client area, released to that window.
 [[nodiscard]] inline UniqueWindowDc GetWindowDc(HWND window) noexcept {

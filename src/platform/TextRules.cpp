@@ -3,9 +3,6 @@
 namespace cephlink {
 namespace {
 
-// wchar_t is signed on Linux and unsigned on Windows; rules compare code units.
-constexpr uint32_t CodeOf(wchar_t c) { return static_cast<uint32_t>(c); }
-
 constexpr int HexDigitValue(wchar_t c) {
   if (c >= L'0' && c <= L'9') return static_cast<int>(c - L'0');
   if (c >= L'a' && c <= L'f') return static_cast<int>(c - L'a') + 10;

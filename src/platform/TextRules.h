@@ -8,6 +8,12 @@
 
 namespace cephlink {
 
+// A character's code: wchar_t is signed on Linux and unsigned on Windows,
+// and the rules compare code units.
+[[nodiscard]] constexpr uint32_t CodeOf(wchar_t c) {
+  return static_cast<uint32_t>(c);
+}
+
 // Reads a whole text as a signed 32-bit integer the way the host's tools write
 // numbers: optional leading blanks, an optional sign, then decimal digits or a
 // hexadecimal number introduced by "$", "x"/"X" or "0x"/"0X". Hexadecimal values

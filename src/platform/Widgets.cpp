@@ -1,10 +1,10 @@
 #include "platform/Widgets.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
-#include <exception>
-
-#include "platform/Application.h"
+#include "platform/Callback.h"
+#include "platform/Error.h"
 
 namespace cephlink {
 
@@ -19,6 +19,11 @@ HINSTANCE ThisModule() {
 
 }  // namespace
 
+void RegisterOwnClass(const WNDCLASSEXW& windowClass) {
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw SystemFailure({}, GetLastError());
+}
+
 Control::~Control() {
   if (hwnd_ != nullptr && IsWindow(hwnd_)) RemovePropW(hwnd_, kControlProp);
 }
@@ -27,15 +32,13 @@ Control* Control::FromHandle(HWND hwnd) noexcept {
   return hwnd ? static_cast<Control*>(GetPropW(hwnd, kControlProp)) : nullptr;
 }
 
-void Control::Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, HWND parent, int left, int top,
-                     int width, int height, std::wstring_view text, HFONT font) {
-  const std::wstring caption(text);
-  hwnd_ = CreateWindowExW(exStyle, windowClass, caption.c_str(), style | WS_CHILD | WS_CLIPSIBLINGS, left, top,
-                          width, height,
-                          parent, nullptr, ThisModule(), this);
-  if (hwnd_ == nullptr) return;
+void Control::Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, const CreateArgs& args) {
+  const std::wstring caption(args.text);
+  hwnd_ = CreateWindowExW(exStyle, windowClass, caption.c_str(), style | WS_CHILD | WS_CLIPSIBLINGS, args.left,
+                          args.top, args.width, args.height, args.parent, nullptr, ThisModule(), this);
+  if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
   SetPropW(hwnd_, kControlProp, this);
-  if (font != nullptr) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  if (args.font != nullptr) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(args.font), FALSE);
 }
 
 void Control::SetBounds(int left, int top, int width, int height) {
@@ -84,40 +87,39 @@ bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   return false;
 }
 
+LRESULT SystemStaticColours(HDC dc) noexcept {
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
 // --- Panel -------------------------------------------------------------------
 
-void Panel::Create(HWND parent, int left, int top, int width, int height, HFONT font, Bevel outer, Bevel inner) {
-  static const ATOM registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = &Panel::WindowProc;
-    wc.hInstance = ThisModule();
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kPanelClass;
-    return RegisterClassExW(&wc);
-  }();
-  (void)registered;
-  outer_ = outer;
-  inner_ = inner;
-  font_ = font;
-  // CONTROLPARENT lets the dialog manager's tab and mnemonic handling reach
-  // the buttons inside.
-  Control::Create(kPanelClass, WS_VISIBLE | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, parent, left, top, width,
-                  height, L"", font);
-}
-
-void Panel::SetColour(COLORREF background) {
-  background_ = background;
-  InvalidateRect(hwnd_, nullptr, TRUE);
-}
-
-void Panel::SetFontColour(COLORREF text) {
-  text_ = text;
-  InvalidateRect(hwnd_, nullptr, TRUE);
-}
-
 namespace {
+
+// The system's proxy for a static text control: its name is the window text,
+// its role static text. oleacc is loaded only when a client asks.
+LRESULT TextAccessible(HWND hwnd, WPARAM wParam) {
+  // Wine's oleacc exports CreateStdAccessibleProxyW as a stub that ends the
+  // process; there the window keeps the default proxy.
+  static const bool onWine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (onWine) return 0;
+  static const UniqueModule oleacc(LoadLibraryW(L"oleacc.dll"));
+  if (!oleacc) return 0;
+  using CreateProxy = HRESULT(WINAPI*)(HWND, LPCWSTR, LONG, REFIID, void**);
+  using FromObject = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
+  const auto createProxy = reinterpret_cast<CreateProxy>(
+      reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "CreateStdAccessibleProxyW")));
+  const auto fromObject =
+      reinterpret_cast<FromObject>(reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "LresultFromObject")));
+  if (createProxy == nullptr || fromObject == nullptr) return 0;
+  ComPtr<IAccessible> accessible;
+  if (FAILED(createProxy(hwnd, L"Static", OBJID_CLIENT, IID_IAccessible,
+                         reinterpret_cast<void**>(accessible.GetAddressOf()))))
+    return 0;
+  return fromObject(IID_IAccessible, wParam, accessible.Get());
+}
 
 void Frame(HDC dc, RECT& rect, Bevel bevel) {
   if (bevel == Bevel::None) return;
@@ -137,90 +139,137 @@ void Frame(HDC dc, RECT& rect, Bevel bevel) {
 
 }  // namespace
 
+void Panel::Create(const CreateArgs& args, Bevel outer, Bevel inner, PanelRole role) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = &Panel::WindowProc;
+  wc.hInstance = ThisModule();
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kPanelClass;
+  RegisterOwnClass(wc);
+  outer_ = outer;
+  inner_ = inner;
+  role_ = role;
+  font_ = args.font;
+  // CONTROLPARENT lets the dialog manager's tab and mnemonic handling reach
+  // the buttons inside.
+  Control::Create(kPanelClass, WS_VISIBLE | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, args);
+}
+
+void Panel::SetColour(COLORREF background) {
+  background_ = background;
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Panel::SetFontColour(COLORREF text) {
+  text_ = text;
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+COLORREF Panel::Colour() const noexcept {
+  return background_.value_or(GetSysColor(COLOR_BTNFACE));
+}
+
+COLORREF Panel::FontColour() const noexcept {
+  return text_.value_or(GetSysColor(COLOR_WINDOWTEXT));
+}
+
 void Panel::Paint(HDC dc) {
   RECT rect{};
   GetClientRect(hwnd_, &rect);
   Frame(dc, rect, outer_);
   Frame(dc, rect, inner_);
-  // Our own colour, never the parent's or a visual style's: this is the
+  // Our own colour, never the parent's or a visual style's: this may be the
   // status display.
-  SetBkColor(dc, background_);
+  SetBkColor(dc, Colour());
   ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
   const std::wstring caption = Text();
   if (!caption.empty()) {
-    const HGDIOBJ oldFont = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+    const SelectedObject font(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, text_);
+    SetTextColor(dc, FontColour());
     DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &rect,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    SelectObject(dc, oldFont);
   }
 }
 
-LRESULT CALLBACK Panel::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+LRESULT Panel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  try {
-    if (RouteToChild(message, wParam, lParam, result)) return result;
-  } catch (const std::exception& error) {
-    // The buttons' handlers run from here: never across the window procedure.
-    Application::Instance().ShowException(error);
-    return 0;
-  } catch (...) {
-    return 0;
-  }
-  auto* self = static_cast<Panel*>(Control::FromHandle(hwnd));
+  if (RouteToChild(message, wParam, lParam, result)) return result;
   switch (message) {
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills everything
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      if (self != nullptr) self->Paint(dc);
-      EndPaint(hwnd, &ps);
+      HDC dc = BeginPaint(hwnd_, &ps);
+      Paint(dc);
+      EndPaint(hwnd_, &ps);
       return 0;
     }
     case WM_SETTEXT: {
-      const LRESULT done = DefWindowProcW(hwnd, message, wParam, lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
+      const LRESULT done = DefWindowProcW(hwnd_, message, wParam, lParam);
+      InvalidateRect(hwnd_, nullptr, TRUE);
+      // A screen reader announces the new text, "Image saved" say.
+      if (role_ == PanelRole::Text) NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
       return done;
     }
+    case WM_GETOBJECT:
+      if (role_ == PanelRole::Text && static_cast<LONG>(lParam) == OBJID_CLIENT) {
+        if (const LRESULT object = TextAccessible(hwnd_, wParam)) return object;
+      }
+      break;
+    case WM_SYSCOLORCHANGE:
+      InvalidateRect(hwnd_, nullptr, TRUE);
+      return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      return SystemStaticColours(reinterpret_cast<HDC>(wParam));
     default:
-      return DefWindowProcW(hwnd, message, wParam, lParam);
+      break;
   }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Panel::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  auto* self = static_cast<Panel*>(Control::FromHandle(hwnd));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return Guarded(LRESULT{0}, [&] { return self->HandleMessage(message, wParam, lParam); });
 }
 
 // --- Label -------------------------------------------------------------------
 
-void Label::Create(HWND parent, int left, int top, int height, std::wstring_view text, HFONT font) {
-  height_ = height;
-  font_ = font;
-  Control::Create(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, parent, left, top, 1, height, text, font);
+void Label::Create(const CreateArgs& args) {
+  height_ = args.height;
+  font_ = args.font;
+  CreateArgs sized = args;
+  sized.width = 1;
+  Control::Create(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, sized);
   // Beneath every other control, as a label painted on its panel would be:
   // a long text runs under the close button, never over it.
   SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  SetCaption(text);
+  SetCaption(args.text);
 }
 
 void Label::SetCaption(std::wstring_view text) {
   SetText(text);
-  HDC dc = GetDC(hwnd_);
-  const HGDIOBJ old = SelectObject(dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
   SIZE size{};
-  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd_, dc);
+  {
+    const UniqueWindowDc dc = GetWindowDc(hwnd_);
+    const SelectedObject font(dc.get().dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+    GetTextExtentPoint32W(dc.get().dc, text.data(), static_cast<int>(text.size()), &size);
+  }
   SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, height_, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // --- Button ------------------------------------------------------------------
 
-void Button::Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font) {
-  Control::Create(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, parent, left, top, width, height, text,
-                  font);
+void Button::CreateButton(const CreateArgs& args, DWORD kind) {
+  Control::Create(L"BUTTON", WS_VISIBLE | WS_TABSTOP | kind, 0, args);
+}
+
+void Button::Create(const CreateArgs& args) {
+  CreateButton(args, BS_PUSHBUTTON);
 }
 
 void Button::Click() {
@@ -234,6 +283,16 @@ void Button::OnCommand(WORD code) {
   if (code == BN_CLICKED && onClick) onClick();
 }
 
+bool HandleDialogKey(const MSG& message) {
+  if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN) return false;
+  const HWND focus = message.hwnd;
+  if (dynamic_cast<Button*>(Control::FromHandle(focus)) == nullptr || !IsWindowEnabled(focus)) return false;
+  // The dialog manager would send IDOK to the top window instead, which has
+  // no default button; a focused push button takes Enter itself.
+  SendMessageW(focus, BM_CLICK, 0, 0);
+  return true;
+}
+
 // --- BitBtn ------------------------------------------------------------------
 
 namespace {
@@ -245,20 +304,22 @@ BitBtn::~BitBtn() {
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(buttonProc_));
     RemovePropW(hwnd_, kBitBtnProp);
   }
-  if (glyph_ != nullptr) DeleteObject(glyph_);
 }
 
-void BitBtn::Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font,
-                    HBITMAP glyph, GlyphSide side) {
-  glyph_ = glyph;
+void BitBtn::Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side) {
+  glyph_ = std::move(glyph);
   side_ = side;
-  Control::Create(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, parent, left, top, width, height, text,
-                  font);
+  CreateButton(args, BS_OWNERDRAW);
   // Classic subclassing rather than comctl32's: that library is loaded only
   // once the host has heard the first status.
   SetPropW(hwnd_, kBitBtnProp, this);
   buttonProc_ = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BitBtn::Subclass)));
+}
+
+void BitBtn::SetGlyph(UniqueBitmap glyph) {
+  glyph_ = std::move(glyph);
+  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
@@ -272,11 +333,11 @@ LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
       if (self->onMouseDown) {
-        try {
+        // The press still reaches the button when the handler fails.
+        (void)Guarded(0, [&] {
           self->onMouseDown(message, wParam);
-        } catch (...) {
-          // Never across a window procedure.
-        }
+          return 0;
+        });
       }
       break;
     default:
@@ -298,24 +359,22 @@ bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
   DrawFrameControl(dc, &rect, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
 
   const std::wstring caption = Text();
-  const HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+  const SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
   RECT textRect{};
   DrawTextW(dc, caption.c_str(), -1, &textRect, DT_CALCRECT | DT_SINGLELINE);
   BITMAP bm{};
-  if (glyph_ != nullptr) GetObjectW(glyph_, sizeof bm, &bm);
-  const int spacing = glyph_ != nullptr && !caption.empty() ? 4 : 0;
+  if (glyph_) GetObjectW(glyph_.get(), sizeof bm, &bm);
+  const int spacing = glyph_ && !caption.empty() ? 4 : 0;
   const int contentWidth = bm.bmWidth + spacing + (textRect.right - textRect.left);
   const int offset = pushed ? 1 : 0;
   int x = rect.left + ((rect.right - rect.left) - contentWidth) / 2 + offset;
   const int midY = rect.top + (rect.bottom - rect.top) / 2 + offset;
 
   const auto drawGlyph = [&](int gx) {
-    if (glyph_ == nullptr) return;
-    HDC memory = CreateCompatibleDC(dc);
-    const HGDIOBJ old = SelectObject(memory, glyph_);
-    BitBlt(dc, gx, midY - bm.bmHeight / 2, bm.bmWidth, bm.bmHeight, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
+    if (!glyph_) return;
+    const UniqueHdc memory(CreateCompatibleDC(dc));
+    const SelectedObject selected(memory.get(), glyph_.get());
+    BitBlt(dc, gx, midY - bm.bmHeight / 2, bm.bmWidth, bm.bmHeight, memory.get(), 0, 0, SRCCOPY);
   };
   if (side_ == GlyphSide::Left) {
     drawGlyph(x);
@@ -324,12 +383,12 @@ bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
   RECT captionRect{x, rect.top + offset, x + (textRect.right - textRect.left), rect.bottom + offset};
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor((item.itemState & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+  // The mnemonic stays underlined unless the system hides keyboard cues.
   DrawTextW(dc, caption.c_str(), -1, &captionRect,
             DT_SINGLELINE | DT_VCENTER | ((item.itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0));
   if (side_ == GlyphSide::Right) drawGlyph(captionRect.right + spacing);
-  SelectObject(dc, oldFont);
 
-  if (focused) {
+  if (focused && (item.itemState & ODS_NOFOCUSRECT) == 0) {
     RECT focus = rect;
     InflateRect(&focus, -3, -3);
     DrawFocusRect(dc, &focus);
@@ -339,9 +398,8 @@ bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
 
 // --- ListBox -----------------------------------------------------------------
 
-void ListBox::Create(HWND parent, int left, int top, int width, int height, int itemHeight, HFONT font) {
-  Control::Create(L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE,
-                  parent, left, top, width, height, L"", font);
+void ListBox::Create(const CreateArgs& args, int itemHeight) {
+  Control::Create(L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE, args);
   SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, itemHeight);
 }
 
@@ -360,14 +418,15 @@ int ListBox::Count() const {
 // --- PictureHolder -----------------------------------------------------------
 
 void PictureHolder::Create(HWND parent) {
-  Control::Create(L"STATIC", 0, 0, parent, 0, 0, 0, 0, L"", nullptr);
+  Control::Create(L"STATIC", 0, 0, CreateArgs{.parent = parent});
 }
 
 // --- Tool tip ----------------------------------------------------------------
 
 void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
   // Loaded here, not at start: under Wine comctl32 costs some 30 ms, and the
-  // host waits for the first status meanwhile.
+  // host waits for the first status meanwhile. It stays loaded: the tip's
+  // window class lives in it.
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");
   if (comctl == nullptr) return;
   using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
@@ -375,6 +434,7 @@ void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
       reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
   const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
   if (init == nullptr || !init(&classes)) return;
+  // Owned by the form, and destroyed with it.
   HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
                              ThisModule(), nullptr);
@@ -389,9 +449,9 @@ void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
   SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
-HFONT CreateFormFont() {
-  return CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+UniqueFont CreateFormFont() {
+  return UniqueFont(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
 }
 
 }  // namespace cephlink

@@ -9,12 +9,26 @@
 #include <olectl.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Com.h"
+#include "platform/Handles.h"
 
 namespace cephlink {
+
+// What every control is created with. The font belongs to the form, which
+// outlives its controls; a control never deletes it.
+struct CreateArgs {
+  HWND parent = nullptr;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::wstring_view text;
+  HFONT font = nullptr;
+};
 
 class Control {
  public:
@@ -39,68 +53,87 @@ class Control {
   virtual bool OnDrawItem(const DRAWITEMSTRUCT& /*item*/) { return false; }
 
  protected:
-  void Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, HWND parent, int left, int top,
-              int width, int height, std::wstring_view text, HFONT font);
+  // Throws Error when the window cannot be made, as the form's creation does.
+  void Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, const CreateArgs& args);
 
   HWND hwnd_ = nullptr;
 };
 
+// Registers a window class of ours; Error when the system refuses it.
+void RegisterOwnClass(const WNDCLASSEXW& windowClass);
+
 // Routes WM_COMMAND and WM_DRAWITEM from a container's window procedure to the
 // child's object. True when the message was handled. A handler's exception
-// passes through, to the window procedure that catches it.
+// passes through, to the guard of the window procedure.
 bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+// What a container answers a child static's WM_CTLCOLORSTATIC with: the
+// system's window-text colour on the system's button face, read at each call
+// so that a changed colour scheme shows at the next repaint.
+LRESULT SystemStaticColours(HDC dc) noexcept;
 
 enum class Bevel { None, Raised, Lowered };
 
+// What assistive technology takes a panel for: a container, or a text display
+// whose caption is its name.
+enum class PanelRole { Container, Text };
+
 // Panel with bevels; it paints its own background colour and centred caption.
+// Until given colours of its own it follows the system's.
 class Panel : public Control {
  public:
-  void Create(HWND parent, int left, int top, int width, int height, HFONT font, Bevel outer,
-              Bevel inner = Bevel::None);
+  void Create(const CreateArgs& args, Bevel outer, Bevel inner = Bevel::None, PanelRole role = PanelRole::Container);
   void SetColour(COLORREF background);
   void SetFontColour(COLORREF text);
-  [[nodiscard]] COLORREF Colour() const noexcept { return background_; }
-  [[nodiscard]] COLORREF FontColour() const noexcept { return text_; }
+  [[nodiscard]] COLORREF Colour() const noexcept;
+  [[nodiscard]] COLORREF FontColour() const noexcept;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Paint(HDC dc);
 
   Bevel outer_ = Bevel::Raised;
   Bevel inner_ = Bevel::None;
-  COLORREF background_ = GetSysColor(COLOR_BTNFACE);
-  COLORREF text_ = GetSysColor(COLOR_WINDOWTEXT);
-  HFONT font_ = nullptr;
+  PanelRole role_ = PanelRole::Container;
+  std::optional<COLORREF> background_;
+  std::optional<COLORREF> text_;
+  HFONT font_ = nullptr;  // the form's
 };
 
-// A label sized to its text.
+// A label sized to its text; its height is the one given.
 class Label : public Control {
  public:
-  void Create(HWND parent, int left, int top, int height, std::wstring_view text, HFONT font);
+  void Create(const CreateArgs& args);
   void SetCaption(std::wstring_view text);
 
  private:
   int height_ = 13;
-  HFONT font_ = nullptr;
+  HFONT font_ = nullptr;  // the form's
 };
 
 class Button : public Control {
  public:
-  void Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font);
+  void Create(const CreateArgs& args);
   void Click();  // runs the click handler, as the user's click would
   void OnCommand(WORD code) override;
   std::function<void()> onClick;
+
+ protected:
+  void CreateButton(const CreateArgs& args, DWORD kind);
 };
 
 enum class GlyphSide { Left, Right };
 
 // A push button with a picture beside its caption. Owner-drawn, but still a
-// BUTTON: BM_CLICK, mnemonics and focus behave as for any push button.
+// BUTTON: BM_CLICK, mnemonics, focus and Enter behave as for any push button.
 class BitBtn : public Button {
  public:
   ~BitBtn() override;
-  void Create(HWND parent, int left, int top, int width, int height, std::wstring_view text, HFONT font,
-              HBITMAP glyph, GlyphSide side);
+  // The button owns its glyph from here on.
+  void Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side);
+  // A new picture, for instance after the system's colours changed.
+  void SetGlyph(UniqueBitmap glyph);
   bool OnDrawItem(const DRAWITEMSTRUCT& item) override;
 
   // Mouse presses over the button itself (they never reach the parent):
@@ -110,13 +143,13 @@ class BitBtn : public Button {
  private:
   static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   WNDPROC buttonProc_ = nullptr;
-  HBITMAP glyph_ = nullptr;
+  UniqueBitmap glyph_;
   GlyphSide side_ = GlyphSide::Left;
 };
 
 class ListBox : public Control {
  public:
-  void Create(HWND parent, int left, int top, int width, int height, int itemHeight, HFONT font);
+  void Create(const CreateArgs& args, int itemHeight);
   int Add(std::wstring_view line);
   void Select(int index);
   [[nodiscard]] int Count() const;
@@ -140,6 +173,11 @@ class PictureHolder : public Control {
 void AttachToolTip(HWND owner, const Control& control, std::wstring_view text);
 
 // The window's font: Tahoma, characters 11 pixels high.
-[[nodiscard]] HFONT CreateFormFont();
+[[nodiscard]] UniqueFont CreateFormFont();
+
+// Enter on a focused push button of ours: clicks it, as Windows and every
+// form library do. True when the key was taken. The message loop asks this
+// for every message, before the dialog manager sees it.
+bool HandleDialogKey(const MSG& message);
 
 }  // namespace cephlink

@@ -18,8 +18,8 @@ class AcquisitionTest : public testing::Test {
  protected:
   void SetUp() override {
     form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr);
-    status_.Create(form_, 0, 0, 200, 50, nullptr, Bevel::Raised, Bevel::Lowered);
-    log_.Create(form_, 0, 60, 200, 100, 13, nullptr);
+    status_.Create({.parent = form_, .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+    log_.Create({.parent = form_, .top = 60, .width = 200, .height = 100}, 13);
     image_.Create(form_);
     report_.EnableDebugLog();  // every status and error becomes a line to read back
   }

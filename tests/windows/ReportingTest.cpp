@@ -46,8 +46,8 @@ class ReportingTest : public testing::Test {
                           wc.hInstance, nullptr);
     form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(host_, nullptr);
-    status_.Create(form_, 0, 0, 200, 50, nullptr, Bevel::Raised, Bevel::Lowered);
-    log_.Create(form_, 0, 60, 200, 100, 13, nullptr);
+    status_.Create({.parent = form_, .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+    log_.Create({.parent = form_, .top = 60, .width = 200, .height = 100}, 13);
     report_.Connect(HostLink{host_, 4711});
     g_received = &received_;
     report_.RegisterHostMessages();
