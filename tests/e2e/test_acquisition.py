@@ -207,8 +207,10 @@ class Acquisition(Scenario):
         self.assertEnded(trace)
 
     def test_no_control_fails_the_run(self):
+        # The click comes once start-up's box has gone: one that arrives while
+        # it is open is nested input of start-up, and ignored.
         trace = self.take(self.args(), sim={"Control": {"FailCreate": "absent"}},
-                          actions=["waitbox", "click:Ta bild", "waitbox", "close"])
+                          actions=["waitbox", "sleep:800", "click:Ta bild", "waitbox", "close"])
         self.assertEqual(trace.boxes, [("Information", "Error in AcquireCtrl.Create: absent"),
                                        ("Information", "Error in AcquireImage: The cephalostat control is not available")],
                          trace)
