@@ -81,7 +81,7 @@ def registered(product_code):
 
 def uninstall_entry(product_code):
     rc, out = wine("reg", "query", UNINSTALL_KEY + product_code)
-    return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", out, re.M)) if rc == 0 else None
+    return dict(re.findall(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*?)[ \t]*$", out, re.M)) if rc == 0 else None
 
 
 def tree(path):
@@ -126,7 +126,7 @@ class Contents(unittest.TestCase):
         self.assertEqual(guide, (ROOT / "docs" / "integration.md").read_text(encoding="utf-8"))
 
     def test_the_tools_read_me_warns_against_the_vendors_machines(self):
-        text = (TOOLS_DIR / "README.txt").read_text(encoding="utf-8")
+        text = (TOOLS_DIR / "README.txt").read_bytes().decode("utf-8")
         self.assertIn("WARNING: never register cephsim.dll on a machine where the vendor's\r\n"
                       "cephalostat control (Sirona/Schick CDR) is installed.", text)
 
