@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -234,7 +235,6 @@ class SampleHost(unittest.TestCase):
         self.assertTrue(stored.is_file())
 
     def wait_for(self, trace, host, pattern, pid_pattern, limit=90):
-        import time
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             text = trace.read_text(encoding="utf-8", errors="replace") if trace.exists() else ""
