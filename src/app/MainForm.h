@@ -9,6 +9,7 @@
 
 #include "acquisition/Acquisition.h"
 #include "app/CommandLine.h"
+#include "app/Version.h"
 #include "device/CephCtrl.h"
 #include "platform/Handles.h"
 #include "platform/Widgets.h"
@@ -17,7 +18,7 @@
 namespace cephlink {
 
 inline constexpr wchar_t kApplicationTitle[] = L"Molvena Sirona Kefalostat RTG-koppling";
-inline constexpr wchar_t kMainWindowCaption[] = L"Molvena Sirona Kefalostatkoppling version 1.11.1";
+inline constexpr wchar_t kMainWindowCaption[] = L"Molvena Sirona Kefalostatkoppling version " CEPHLINK_VERSION_WTEXT;
 
 class TfrmVelkoraMain {
  public:

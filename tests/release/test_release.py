@@ -1,0 +1,335 @@
+"""The packages of scripts/release as a clinic and an integrator get them: what
+they hold, the program unpacked from its zip, the program installed from its
+MSI (install, run, upgrade, remove) and the sample host of the guide, under
+Wine in a prefix of their own.
+
+Environment: CEPHLINK_RELEASE_WIDTH (win64 or win32), CEPHLINK_RELEASE_DIST
+(the packages), CEPHLINK_RELEASE_WORK (scratch), WINEPREFIX and
+CEPHLINK_WINE_LOADER (a prefix of that width).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+WIDTH = os.environ["CEPHLINK_RELEASE_WIDTH"]
+DIST = Path(os.environ["CEPHLINK_RELEASE_DIST"])
+WORK = Path(os.environ["CEPHLINK_RELEASE_WORK"])
+VERSION = re.search(r"project\(cephlink VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+UNPACKED = WORK / "unpacked"
+PROGRAM_DIR = UNPACKED / f"cephlink-{VERSION}-{WIDTH}"
+TOOLS_DIR = UNPACKED / f"cephlink-{VERSION}-tools"
+
+# The end-to-end helpers, pointed at the unpacked program with the packaged
+# tools beside it, as the tools' read-me tells an integrator to place them.
+os.environ["CEPHLINK_BIN"] = str(PROGRAM_DIR)
+os.environ.setdefault("CEPHLINK_E2E_WORK", str(WORK / "e2e-work"))
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import cephtest  # noqa: E402
+from cephtest import LOADER, PREFIX, Scenario, wine_env, winpath, write_ini  # noqa: E402
+
+TRIPLE = {"win32": "i686-w64-mingw32", "win64": "x86_64-w64-mingw32"}
+MACHINE = {"win32": "i386", "win64": "i386:x86-64"}
+PROGRAM_FILES = PREFIX / "drive_c" / "Program Files"
+INSTALLED = PROGRAM_FILES / "cephlink"
+INSTALLED_EXE = "C:\\Program Files\\cephlink\\cephlink.exe"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+PROGRAM_FILES_OF_PACKAGE = ["README.txt", "cephlink.exe", "examples/minimal_host.c", "integration.md"]
+SMALL_IMAGE = {"Image": {"Width": "640", "Height": "480"}}
+
+
+def package(kind):
+    return DIST / f"cephlink-{VERSION}-{kind}"
+
+
+def run(command, **kw):
+    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
+
+
+def wine(*args, env=None, timeout=180):
+    # Output through files: Wine's helpers inherit pipes and keep them open.
+    out = WORK / "wine.out"
+    with open(out, "wb") as sink:
+        result = subprocess.run([LOADER, *args], stdout=sink, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                env=wine_env(env), timeout=timeout, check=False)
+    return result.returncode, out.read_text(errors="replace")
+
+
+def msi_table(msi, table):
+    text = run(["msiinfo", "export", str(msi), table], check=True).stdout
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def msi_property(msi, name):
+    return dict((row[0], row[1]) for row in msi_table(msi, "Property"))[name]
+
+
+def registered(product_code):
+    """DisplayVersion of the uninstall entry, or None without one."""
+    rc, out = wine("reg", "query", UNINSTALL_KEY + product_code, "/v", "DisplayVersion")
+    if rc != 0:
+        return None
+    match = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", out)
+    return match.group(1) if match else "<no DisplayVersion>"
+
+
+def uninstall_entry(product_code):
+    rc, out = wine("reg", "query", UNINSTALL_KEY + product_code)
+    return dict(re.findall(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*?)[ \t]*$", out, re.M)) if rc == 0 else None
+
+
+def tree(path):
+    return sorted(p.relative_to(path).as_posix() for p in path.rglob("*")) if path.exists() else None
+
+
+def setUpModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+    UNPACKED.mkdir(parents=True)
+    for kind in (f"{WIDTH}.zip", "tools.zip"):
+        result = run(["unzip", "-q", str(package(kind)), "-d", str(UNPACKED)])
+        if result.returncode != 0:
+            raise RuntimeError(f"unzip {kind}: {result.stderr}")
+    for name in ("hostsim.exe", "cephsim.dll"):
+        shutil.copyfile(TOOLS_DIR / WIDTH / name, PROGRAM_DIR / name)
+    cephtest.regsvr32(str(PROGRAM_DIR / "cephsim.dll"))
+
+
+class Contents(unittest.TestCase):
+    def test_dist_holds_the_five_packages_and_their_sums(self):
+        expected = sorted([f"cephlink-{VERSION}-{k}" for k in ("win32.zip", "win64.zip", "win32.msi",
+                                                                "win64.msi", "tools.zip")] + ["SHA256SUMS"])
+        self.assertEqual(sorted(p.name for p in DIST.iterdir()), expected)
+        check = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=DIST)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertEqual(len(check.stdout.splitlines()), 5, check.stdout)
+
+    def test_zips_hold_the_program_the_guide_and_the_tools(self):
+        rows = [  # zip, members below its one folder
+            (f"win32.zip", PROGRAM_FILES_OF_PACKAGE),
+            (f"win64.zip", PROGRAM_FILES_OF_PACKAGE),
+            ("tools.zip", ["README.txt", "cephsim-README.md", "hostsim-README.md", "win32/cephsim.dll",
+                           "win32/hostsim.exe", "win64/cephsim.dll", "win64/hostsim.exe"]),
+        ]
+        for row, (kind, members) in enumerate(rows):
+            with zipfile.ZipFile(package(kind)) as archive:
+                names = sorted(archive.namelist())
+                self.assertIsNone(archive.testzip(), f"row {row}: {kind}")
+            folder = f"cephlink-{VERSION}-{kind[:-4]}/"
+            self.assertEqual(names, [folder + m for m in members], f"row {row}: {kind}")
+        guide = (PROGRAM_DIR / "integration.md").read_text(encoding="utf-8")
+        self.assertEqual(guide, (ROOT / "docs" / "integration.md").read_text(encoding="utf-8"))
+
+    def test_the_tools_read_me_warns_against_the_vendors_machines(self):
+        text = (TOOLS_DIR / "README.txt").read_bytes().decode("utf-8")
+        self.assertIn("WARNING: never register cephsim.dll on a machine where the vendor's\r\n"
+                      "cephalostat control (Sirona/Schick CDR) is installed.", text)
+
+    def test_programs_are_stripped_of_their_width_and_stamped_with_the_commit(self):
+        epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or
+                    run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, check=True).stdout)
+        rows = [(PROGRAM_DIR / "cephlink.exe", WIDTH)] + [
+            (TOOLS_DIR / w / n, w) for w in ("win32", "win64") for n in ("hostsim.exe", "cephsim.dll")]
+        for row, (path, width) in enumerate(rows):
+            objdump = f"{TRIPLE[width]}-objdump"
+            header = run([objdump, "-f", str(path)], check=True).stdout
+            self.assertIn(f"architecture: {MACHINE[width]},", header, f"row {row}: {path.name} {width}")
+            sections = run([objdump, "-h", str(path)], check=True).stdout
+            self.assertNotIn(".debug_", sections, f"row {row}: {path.name} {width} carries debug information")
+            stamp = re.search(r"^Time/Date\s+(.*)$", run([objdump, "-p", str(path)], check=True).stdout, re.M)
+            with open(path, "rb") as pe:
+                data = pe.read(4096)
+            offset = int.from_bytes(data[0x3C:0x40], "little")
+            self.assertEqual(int.from_bytes(data[offset + 8:offset + 12], "little"), epoch,
+                             f"row {row}: {path.name} {width}: {stamp.group(1) if stamp else '?'}")
+
+    def test_installers_name_the_version_the_upgrade_code_and_program_files(self):
+        # The guide gives each width's upgrade code to the clinics' IT.
+        guide = (ROOT / "docs" / "integration.md").read_text(encoding="utf-8")
+        for row, (width, folder, template) in enumerate([("win32", "ProgramFilesFolder", "Intel;1033"),
+                                                         ("win64", "ProgramFiles64Folder", "x64;1033")]):
+            msi = package(f"{width}.msi")
+            code = re.search(rf"`{width}`:\s+`(\{{[0-9A-F-]+\}})`", guide)
+            self.assertIsNotNone(code, f"row {row}: no upgrade code for {width} in the guide")
+            properties = dict((r[0], r[1]) for r in msi_table(msi, "Property"))
+            expected = {"ProductVersion": VERSION, "UpgradeCode": code.group(1), "ALLUSERS": "1",
+                        "Manufacturer": "Molvena"}
+            self.assertEqual({k: properties.get(k) for k in expected}, expected, f"row {row}: {width}")
+            directories = {r[0]: r[1] for r in msi_table(msi, "Directory")}
+            self.assertEqual((directories["INSTALLDIR"], directories[folder]), (folder, "TARGETDIR"), f"row {row}")
+            upgrade = sorted((r[1], r[2], r[4]) for r in msi_table(msi, "Upgrade"))
+            self.assertEqual(upgrade, [("", VERSION, "1"), (VERSION, "", "2")], f"row {row}: major upgrade")
+            actions = [r[0] for r in msi_table(msi, "InstallExecuteSequence")]
+            self.assertIn("RemoveExistingProducts", actions, f"row {row}")
+            files = sorted(r[2] for r in msi_table(msi, "File"))
+            self.assertEqual(files, sorted(Path(m).name for m in PROGRAM_FILES_OF_PACKAGE), f"row {row}")
+            summary = run(["msiinfo", "suminfo", str(msi)], check=True).stdout
+            self.assertIn(f"Template: {template}\n", summary, f"row {row}")
+
+
+class UnpackedProgram(unittest.TestCase):
+    def test_start_up_and_acquisition_scenarios_pass_against_the_unpacked_program(self):
+        for row, suite in enumerate(("test_startup.py", "test_acquisition.py")):
+            env = dict(os.environ, CEPHLINK_BIN=str(PROGRAM_DIR), PYTHONDONTWRITEBYTECODE="1",
+                       CEPHLINK_E2E_WORK=str(WORK / "e2e-unpacked"))
+            result = run([sys.executable, str(ROOT / "tests" / "e2e" / suite)], env=env, timeout=900)
+            summary = [l for l in result.stderr.splitlines() if l.startswith("Ran ")]
+            print(f"\n  {suite} against {PROGRAM_DIR.name}: {summary[-1] if summary else '?'}", file=sys.stderr)
+            self.assertEqual(result.returncode, 0, f"row {row}: {suite}\n{result.stderr[-6000:]}")
+
+
+class SampleHost(unittest.TestCase):
+    """docs/examples/minimal_host.c, from the package, built for both widths
+    and run with this width against the unpacked program."""
+
+    def test_builds_for_both_widths_and_prints_the_protocol(self):
+        source = PROGRAM_DIR / "examples" / "minimal_host.c"
+        for row, width in enumerate(("win32", "win64")):
+            build = run([f"{TRIPLE[width]}-gcc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-municode", "-o",
+                         str(WORK / f"minimal_host-{width}.exe"), str(source)])
+            self.assertEqual(build.returncode, 0, f"row {row}: {width}\n{build.stderr}")
+        work = WORK / "sample"
+        out = work / "out"
+        out.mkdir(parents=True)
+        write_ini(work / "sim.ini", SMALL_IMAGE)
+        trace = work / "trace.txt"
+        env = wine_env({"CEPHSIM_CONFIG": winpath(work / "sim.ini")})
+        with open(trace, "wb") as sink:
+            host = subprocess.Popen([LOADER, str(WORK / f"minimal_host-{WIDTH}.exe"), winpath(PROGRAM_DIR / "cephlink.exe"),
+                                     "PNR=4711", f"OUTDIR={winpath(out)}\\", "DPI=300", "ZOOM=1", "12BITARS=0",
+                                     "AUTOACQUIRE=TRUE"], stdout=sink, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, env=env)
+            try:
+                # The user closes the window once the image is in: taskkill
+                # without /f asks the program's windows to close.
+                pid = self.wait_for(trace, host, r"XRAY_NEW_IMAGE .*\n.*?", r"process id (\d+)")
+                rc, said = wine("taskkill", "/pid", str(pid))
+                self.assertEqual(rc, 0, said)
+                host.wait(timeout=60)
+            finally:
+                if host.poll() is None:
+                    host.kill()
+        lines = trace.read_text(encoding="utf-8").splitlines()
+        stored = out / "4711" / "Rtg4711_1.bmp"
+        expected = [
+            "started cephlink, process id <pid>",
+            'XRAY_STATUS_CHANGED colour=0x008000 text="Idle"',
+            'XRAY_STATUS_CHANGED colour=0x00FFFF text="Take X-ray now"',
+            'XRAY_STATUS_CHANGED colour=0x4080FF text="New image available"',
+            'XRAY_STATUS_CHANGED colour=0x008000 text="Image saved"',
+            f'XRAY_NEW_IMAGE patient=4711 path="{winpath(stored)}"',
+            "XRAY_TRANSFERRED patient=4711",
+            "cephlink ended, exit code 0",
+        ]
+        actual = [re.sub(r"process id \d+", "process id <pid>", l) for l in lines]
+        for row in range(max(len(expected), len(actual))):
+            self.assertEqual(actual[row] if row < len(actual) else None, expected[row] if row < len(expected) else None,
+                             f"row {row}\n" + "\n".join(lines))
+        self.assertEqual(host.returncode, 0)
+        self.assertTrue(stored.is_file())
+
+    def wait_for(self, trace, host, pattern, pid_pattern, limit=90):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            text = trace.read_text(encoding="utf-8", errors="replace") if trace.exists() else ""
+            if re.search(pattern, text):
+                return int(re.search(pid_pattern, text).group(1))
+            if host.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.fail("no XRAY_NEW_IMAGE from the sample host:\n" + (trace.read_text() if trace.exists() else ""))
+
+
+class Installed(Scenario):
+    """The MSI in the prefix's own msiexec, silently, as a clinic's IT runs it."""
+
+    def setUp(self):
+        super().setUp()
+        self.msi = package(f"{WIDTH}.msi")
+        self.product = msi_property(self.msi, "ProductCode")
+        self.before = tree(PROGRAM_FILES)
+
+    def tearDown(self):
+        # Whatever a failed test left installed must not reach the next one.
+        for msi in (self.msi, *self.work.glob("earlier/*.msi")):
+            if registered(msi_property(msi, "ProductCode")) is not None:
+                wine("msiexec", "/x", winpath(msi), "/qn")
+        super().tearDown()
+
+    def msiexec(self, *args):
+        return wine("msiexec", *args, "/qn")
+
+    def assertRemovedWithoutTrace(self):
+        self.assertFalse(INSTALLED.exists(), tree(INSTALLED))
+        self.assertEqual(tree(PROGRAM_FILES), self.before, "Program Files differs from before the installation")
+        self.assertIsNone(uninstall_entry(self.product), "uninstall entry left behind")
+
+    def test_install_run_from_program_files_and_uninstall(self):
+        rc, out = self.msiexec("/i", winpath(self.msi))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(tree(INSTALLED), ["README.txt", "cephlink.exe", "examples", "examples/minimal_host.c",
+                                           "integration.md"])
+        self.assertEqual((INSTALLED / "cephlink.exe").read_bytes(), (PROGRAM_DIR / "cephlink.exe").read_bytes())
+        entry = uninstall_entry(self.product) or {}
+        expected = {"DisplayVersion": VERSION, "Publisher": "Molvena",
+                    "DisplayName": msi_property(self.msi, "ProductName")}
+        self.assertEqual({k: entry.get(k) for k in expected}, expected, entry)
+
+        out_dir = self.outdir()
+        start = self.run_host(["PNR=77", f"OUTDIR={winpath(out_dir)}\\"], actions=["dump", "close"],
+                              exe=INSTALLED_EXE, sim=SMALL_IMAGE)
+        self.assertEqual(start.statuses(), ["Idle"], start)
+        window = start.prefixed("WINDOW")
+        self.assertEqual(window[0]["caption"] if window else None,
+                         f"Molvena Sirona Kefalostatkoppling version {VERSION}", start)
+        self.assertEnded(start)
+
+        take = self.run_host(["PNR=77", f"OUTDIR={winpath(out_dir)}\\", "12BITARS=0"], exe=INSTALLED_EXE,
+                             sim=SMALL_IMAGE, actions=["click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"])
+        stored = out_dir / "77" / "Rtg77_1.bmp"
+        self.assertEqual(take.statuses(), ["Idle", "Take X-ray now", "New image available", "Image saved"], take)
+        images = [(m.wparam, m.text) for m in take.messages if m.name == "XRAY_NEW_IMAGE"]
+        self.assertEqual(images, [(77, winpath(stored))], take)
+        identify = run(["identify", "-format", "%m %w %h", str(stored)])
+        self.assertEqual(identify.stdout.strip(), "BMP3 640 480", identify.stderr)
+        self.assertEnded(take)
+
+        rc, out = self.msiexec("/x", winpath(self.msi))
+        self.assertEqual(rc, 0, out)
+        self.assertRemovedWithoutTrace()
+
+    def test_a_later_package_upgrades_an_earlier_one_and_not_the_other_way(self):
+        major, minor, patch = (int(n) for n in VERSION.split("."))
+        lower = (f"{major}.{minor}.{patch - 1}" if patch else
+                 f"{major}.{minor - 1}.0" if minor else f"{major - 1}.0.0")
+        made = run([str(ROOT / "scripts" / "release"), "--out", str(self.work / "earlier"),
+                    "--package-version", lower], cwd=ROOT, env=dict(os.environ, CEPHLINK_SKIP_INSTALL="1"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        earlier = self.work / "earlier" / f"cephlink-{lower}-{WIDTH}.msi"
+        earlier_product = msi_property(earlier, "ProductCode")
+        self.assertNotEqual(earlier_product, self.product)
+
+        rows = [  # step, package, expected result, expected (earlier, current) registration
+            ("install the earlier version", earlier, 0, (lower, None)),
+            ("install this version over it", self.msi, 0, (None, VERSION)),
+            ("install the earlier version again", earlier, "refused", (None, VERSION)),
+            ("uninstall this version", None, 0, (None, None)),
+        ]
+        for row, (step, msi, result, expected) in enumerate(rows):
+            rc, out = self.msiexec("/x", winpath(self.msi)) if msi is None else self.msiexec("/i", winpath(msi))
+            self.assertEqual(rc == 0 if result == 0 else rc != 0, True, f"row {row}: {step}: exit code {rc}\n{out}")
+            state = (registered(earlier_product), registered(self.product))
+            self.assertEqual(state, expected, f"row {row}: {step}: (earlier, current) registration")
+            if expected != (None, None):
+                self.assertTrue((INSTALLED / "cephlink.exe").is_file(), f"row {row}: {step}: {tree(INSTALLED)}")
+        self.assertRemovedWithoutTrace()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
