@@ -21,6 +21,7 @@ inline void FreeLocal(HLOCAL memory) noexcept { ::LocalFree(memory); }
 inline void FreeBstr(BSTR text) noexcept { ::SysFreeString(text); }
 inline void Unhook(HWINEVENTHOOK hook) noexcept { ::UnhookWinEvent(hook); }
 inline void DeleteMemoryDc(HDC dc) noexcept { ::DeleteDC(dc); }
+inline void CloseRegKey(HKEY key) noexcept { ::RegCloseKey(key); }
 template <typename T>
 inline void DeleteGdiObject(T object) noexcept { ::DeleteObject(object); }
 
@@ -42,6 +43,7 @@ using UniqueWindow = UniqueAny<HWND, &detail::DestroyOwnWindow, &NullValue<HWND>
 using UniqueModule = UniqueAny<HMODULE, &detail::UnloadLibrary, &NullValue<HMODULE>>;
 using UniqueHlocal = UniqueAny<HLOCAL, &detail::FreeLocal, &NullValue<HLOCAL>>;
 using UniqueBstr = UniqueAny<BSTR, &detail::FreeBstr, &NullValue<BSTR>>;
+using UniqueRegKey = UniqueAny<HKEY, &detail::CloseRegKey, &NullValue<HKEY>>;
 using UniqueWinEventHook = UniqueAny<HWINEVENTHOOK, &detail::Unhook, &NullValue<HWINEVENTHOOK>>;
 // A memory DC of CreateCompatibleDC.
 using UniqueHdc = UniqueAny<HDC, &detail::DeleteMemoryDc, &NullValue<HDC>>;
