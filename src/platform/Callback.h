@@ -43,6 +43,19 @@ template <typename R, typename F>
   return neutral;
 }
 
+// A body with no result, such as a step that must not stop the callback
+// around it.
+template <typename F>
+void Guarded(F&& body) noexcept {
+  try {
+    std::forward<F>(body)();
+  } catch (const std::exception& error) {
+    detail::ReportCallbackFailure(&error);
+  } catch (...) {
+    detail::ReportCallbackFailure(nullptr);
+  }
+}
+
 // A COM method's body: E_UNEXPECTED when it throws.
 template <typename F>
 [[nodiscard]] HRESULT GuardCom(F&& body) noexcept {

@@ -22,6 +22,7 @@ inline void FreeBstr(BSTR text) noexcept { ::SysFreeString(text); }
 inline void Unhook(HWINEVENTHOOK hook) noexcept { ::UnhookWinEvent(hook); }
 inline void DeleteMemoryDc(HDC dc) noexcept { ::DeleteDC(dc); }
 inline void CloseRegKey(HKEY key) noexcept { ::RegCloseKey(key); }
+inline void DeleteEnhMetafile(HENHMETAFILE metafile) noexcept { ::DeleteEnhMetaFile(metafile); }
 template <typename T>
 inline void DeleteGdiObject(T object) noexcept { ::DeleteObject(object); }
 
@@ -53,6 +54,7 @@ using UniqueGdiObject = UniqueAny<T, &detail::DeleteGdiObject<T>, &NullValue<T>>
 using UniqueFont = UniqueGdiObject<HFONT>;
 using UniqueBitmap = UniqueGdiObject<HBITMAP>;
 using UniqueBrush = UniqueGdiObject<HBRUSH>;
+using UniqueEnhMetafile = UniqueAny<HENHMETAFILE, &detail::DeleteEnhMetafile, &NullValue<HENHMETAFILE>>;
 
 // The DC of a window's client area, released to that window.
 [[nodiscard]] inline UniqueWindowDc GetWindowDc(HWND window) noexcept {
