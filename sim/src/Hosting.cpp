@@ -62,8 +62,11 @@ ULONG OleObjectPart::Release() noexcept {
 }
 
 HRESULT OleObjectPart::SetClientSite(IOleClientSite* site) noexcept {
-  return GuardCom([&] {
-    Log(std::wstring(L"IOleObject::SetClientSite site=") + (site ? L"1" : L"0"));
+  return GuardCom([&]() -> HRESULT {
+    const std::wstring what = L"IOleObject::SetClientSite";
+    Log(what + L" site=" + (site ? L"1" : L"0"));
+    if (const auto failure = config::FindFailure(config::kControl, L"FailSetClientSite"); failure && site)
+      return ReportFailure(what, *failure, IID_IOleObject, kSource);
     state_->site = site;
     if (site) ReadUserMode(site);
     return S_OK;
@@ -212,6 +215,8 @@ HRESULT PersistPart::InitNew() noexcept {
       return Refuse(what, IID_IPersistStreamInit,
                     L"CephSim: OLEMISC_SETCLIENTSITEFIRST: the client site must come before InitNew");
     Log(what);
+    if (const auto failure = config::FindFailure(config::kControl, L"FailInitNew"))
+      return ReportFailure(what, *failure, IID_IPersistStreamInit, kSource);
     state_->initialised = true;
     return S_OK;
   });
