@@ -2,6 +2,8 @@
 
 #include "Config.h"
 
+#include "platform/Handles.h"
+
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -29,13 +31,12 @@ void Log(const std::wstring& line) {
   // Append-only access makes each write land at the end even when another
   // process wrote in between; a brief sharing clash is retried.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    const cephlink::UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
       DWORD written = 0;
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-      CloseHandle(file);
+      WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
       return;
     }
     if (GetLastError() != ERROR_SHARING_VIOLATION) return;

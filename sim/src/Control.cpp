@@ -4,9 +4,12 @@
 #include "Config.h"
 #include "DataObjects.h"
 #include "ErrorInfo.h"
+#include "Hosting.h"
 #include "Ids.h"
 #include "Object.h"
 #include "Picture.h"
+
+#include "platform/Callback.h"
 
 #include <oleauto.h>
 #include <wrl/client.h>
@@ -22,6 +25,7 @@
 namespace cephsim {
 namespace {
 
+using cephlink::GuardCom;
 using Microsoft::WRL::ComPtr;
 using config::kControl;
 
@@ -74,9 +78,15 @@ struct ControlObject : SimObject {
 
   std::array<VARIANT, kPropertyCount> values;
   LONG imageStatus = 0;  // 0: nothing acquired yet, 1: the last acquisition succeeded
+  HostingParts hosting{this};
 };
 
 ControlObject* Self(SimObject* self) { return static_cast<ControlObject*>(self); }
+
+// Strict mode's answer to a call before InitNew or after Close.
+std::optional<HRESULT> NotReady(SimObject* self, const std::wstring& what, REFIID iid) {
+  return RefuseUnlessReady(Self(self)->hosting.state, what, iid);
+}
 
 std::optional<std::size_t> PropertyIndex(DISPID id) {
   for (std::size_t i = 0; i < kPropertyCount; ++i) {
@@ -163,22 +173,25 @@ HRESULT RejectWithText(const std::wstring& what, HRESULT hr, REFIID iid, const s
 
 HRESULT STDMETHODCALLTYPE Ctrl_GetIDsOfNames(SimObject*, REFIID iid, LPOLESTR* names, UINT count,
                                              LCID, DISPID* ids) noexcept {
-  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  if (!names || !ids || count == 0) return E_INVALIDARG;
-  HRESULT hr = S_OK;
-  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  for (const PropertyDef& p : kProperties) {
-    if (names[0] && _wcsicmp(names[0], p.name) == 0) ids[0] = p.id;
-  }
-  // A property has no named parameters, so any further name is unknown too.
-  if (ids[0] == DISPID_UNKNOWN || count > 1) hr = DISP_E_UNKNOWNNAME;
-  return hr;
+  return GuardCom([&]() -> HRESULT {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    for (const PropertyDef& p : kProperties) {
+      if (names[0] && _wcsicmp(names[0], p.name) == 0) ids[0] = p.id;
+    }
+    // A property has no named parameters, so any further name is unknown too.
+    if (ids[0] == DISPID_UNKNOWN || count > 1) hr = DISP_E_UNKNOWNNAME;
+    return hr;
+  });
 }
 
 HRESULT GetProperty(ControlObject* self, std::size_t index, DISPPARAMS* params, VARIANT* result,
                     EXCEPINFO* excep) {
   const PropertyDef& p = kProperties[index];
   const std::wstring what = std::wstring(L"get ") + p.name;
+  if (const auto refused = NotReady(self, what, kIidCephCtrl)) return *refused;
   if (params->cArgs != 0) return Reject(what, DISP_E_BADPARAMCOUNT);
   if (params->cNamedArgs != 0) return Reject(what, DISP_E_NONAMEDARGS);
   if (!result) return Reject(what, E_POINTER);
@@ -202,6 +215,7 @@ HRESULT PutProperty(ControlObject* self, std::size_t index, WORD flags, DISPPARA
                     EXCEPINFO* excep, UINT* argErr) {
   const PropertyDef& p = kProperties[index];
   const std::wstring what = std::wstring(L"put ") + p.name;
+  if (const auto refused = NotReady(self, what, kIidCephCtrl)) return *refused;
   if (!p.writable || (flags & DISPATCH_PROPERTYPUT) == 0) return Reject(what, DISP_E_MEMBERNOTFOUND);
   // As a type-library server does: the value must come as the named
   // argument DISPID_PROPERTYPUT.
@@ -229,16 +243,18 @@ HRESULT PutProperty(ControlObject* self, std::size_t index, WORD flags, DISPPARA
 HRESULT STDMETHODCALLTYPE Ctrl_Invoke(SimObject* self, DISPID id, REFIID iid, LCID, WORD flags,
                                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                       UINT* argErr) noexcept {
-  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  const auto index = PropertyIndex(id);
-  if (!index) return Reject(L"invoke " + std::to_wstring(id), DISP_E_MEMBERNOTFOUND);
-  if (!params) return Reject(L"invoke " + std::to_wstring(id), E_INVALIDARG);
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-    return PutProperty(Self(self), *index, flags, params, excep, argErr);
-  }
-  if (flags & DISPATCH_PROPERTYGET) return GetProperty(Self(self), *index, params, result, excep);
-  // A property cannot be called as a method.
-  return Reject(L"invoke " + std::to_wstring(id), DISP_E_MEMBERNOTFOUND);
+  return GuardCom([&]() -> HRESULT {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    const auto index = PropertyIndex(id);
+    if (!index) return Reject(L"invoke " + std::to_wstring(id), DISP_E_MEMBERNOTFOUND);
+    if (!params) return Reject(L"invoke " + std::to_wstring(id), E_INVALIDARG);
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+      return PutProperty(Self(self), *index, flags, params, excep, argErr);
+    }
+    if (flags & DISPATCH_PROPERTYGET) return GetProperty(Self(self), *index, params, result, excep);
+    // A property cannot be called as a method.
+    return Reject(L"invoke " + std::to_wstring(id), DISP_E_MEMBERNOTFOUND);
+  });
 }
 
 // ---- ICDRAcquire (7-25) and ICephCtrl (26-52) members ----
@@ -252,9 +268,10 @@ const wchar_t* ViewTypeName(SHORT type, bool shortName) {
   }
 }
 
-HRESULT TypeName(SHORT type, BSTR* out, const wchar_t* member, bool shortName) {
+HRESULT TypeName(SimObject* self, SHORT type, BSTR* out, const wchar_t* member, bool shortName) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  if (const auto refused = NotReady(self, member, kIidCDRAcquire)) return *refused;
   Log(std::wstring(L"call ") + member + L" " + std::to_wstring(type));
   if (const auto failed = MemberFailure(member, kIidCDRAcquire)) return *failed;
   const wchar_t* name = ViewTypeName(type, shortName);
@@ -263,34 +280,43 @@ HRESULT TypeName(SHORT type, BSTR* out, const wchar_t* member, bool shortName) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_Get_TypeName(SimObject*, SHORT type, BSTR* out) noexcept {
-  return TypeName(type, out, L"Get_TypeName", false);
+HRESULT STDMETHODCALLTYPE Ctrl_Get_TypeName(SimObject* self, SHORT type, BSTR* out) noexcept {
+  return GuardCom([&] { return TypeName(self, type, out, L"Get_TypeName", false); });
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_Get_ShortTypeName(SimObject*, SHORT type, BSTR* out) noexcept {
-  return TypeName(type, out, L"Get_ShortTypeName", true);
+HRESULT STDMETHODCALLTYPE Ctrl_Get_ShortTypeName(SimObject* self, SHORT type, BSTR* out) noexcept {
+  return GuardCom([&] { return TypeName(self, type, out, L"Get_ShortTypeName", true); });
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_Get_ViewTypeIcon(SimObject*, SHORT type, IPictureDisp** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  Log(L"call Get_ViewTypeIcon " + std::to_wstring(type));
-  if (const auto failed = MemberFailure(L"Get_ViewTypeIcon", kIidCDRAcquire)) return *failed;
-  return CreateCephPicture(PictureKind::Bitmap, 32, 32, out);
+HRESULT STDMETHODCALLTYPE Ctrl_Get_ViewTypeIcon(SimObject* self, SHORT type, IPictureDisp** out) noexcept {
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"Get_ViewTypeIcon", kIidCDRAcquire)) return *refused;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    Log(L"call Get_ViewTypeIcon " + std::to_wstring(type));
+    if (const auto failed = MemberFailure(L"Get_ViewTypeIcon", kIidCDRAcquire)) return *failed;
+    return CreateCephPicture(PictureKind::Bitmap, 32, 32, out);
+  });
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_IsDriverLoaded(SimObject*, VARIANT_BOOL* out) noexcept {
-  if (!out) return E_POINTER;
-  Log(L"call IsDriverLoaded");
-  if (const auto failed = MemberFailure(L"IsDriverLoaded", kIidCDRAcquire)) return *failed;
-  *out = config::Flag(kControl, L"DriverLoaded", true) ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+HRESULT STDMETHODCALLTYPE Ctrl_IsDriverLoaded(SimObject* self, VARIANT_BOOL* out) noexcept {
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"IsDriverLoaded", kIidCDRAcquire)) return *refused;
+    if (!out) return E_POINTER;
+    Log(L"call IsDriverLoaded");
+    if (const auto failed = MemberFailure(L"IsDriverLoaded", kIidCDRAcquire)) return *failed;
+    *out = config::Flag(kControl, L"DriverLoaded", true) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_DisplayHardwareInfo(SimObject*) noexcept {
-  Log(L"call DisplayHardwareInfo");
-  if (const auto failed = MemberFailure(L"DisplayHardwareInfo", kIidCDRAcquire)) return *failed;
-  return S_OK;
+HRESULT STDMETHODCALLTYPE Ctrl_DisplayHardwareInfo(SimObject* self) noexcept {
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"DisplayHardwareInfo", kIidCDRAcquire)) return *refused;
+    Log(L"call DisplayHardwareInfo");
+    if (const auto failed = MemberFailure(L"DisplayHardwareInfo", kIidCDRAcquire)) return *failed;
+    return S_OK;
+  });
 }
 
 // A real acquisition runs a modal loop; so does the simulated wait, so the
@@ -316,52 +342,61 @@ void PumpMessagesFor(DWORD milliseconds) {
 }
 
 HRESULT STDMETHODCALLTYPE Ctrl_AcquireImage(SimObject* self, IDispatch* image, IDispatch* viewSetItem) noexcept {
-  Log(L"call AcquireImage");
-  if (!image || !viewSetItem) {
-    return RejectWithText(L"AcquireImage", E_POINTER, kIidCDRAcquire,
-                          L"CephSim: AcquireImage needs an image object and a view-set item");
-  }
-  // The caller may release everything from inside the wait below.
-  KeepAlive keepSelf(self);
-  ComPtr<IUnknown> target;
-  if (FAILED(image->QueryInterface(kIidImageInternal, reinterpret_cast<void**>(target.GetAddressOf())))) {
-    return RejectWithText(L"AcquireImage", E_INVALIDARG, kIidCDRAcquire,
-                          L"CephSim: pImage is not an image object of CDRData.CDRDataFactory");
-  }
-  ComPtr<IUnknown> item;
-  if (FAILED(viewSetItem->QueryInterface(kIidViewSetItem, reinterpret_cast<void**>(item.GetAddressOf())))) {
-    return RejectWithText(L"AcquireImage", E_INVALIDARG, kIidCDRAcquire,
-                          L"CephSim: pViewSetItem is not a CDRData.CDRViewSetItem");
-  }
-  const long long delay = config::Integer(kControl, L"AcquireDelayMs", 0);
-  if (delay > 0) PumpMessagesFor(static_cast<DWORD>(std::min<long long>(delay, 600000)));
-  if (const auto failed = MemberFailure(L"AcquireImage", kIidCDRAcquire)) {
-    Self(self)->imageStatus = 0;
-    return *failed;
-  }
-  const ImageSize size = ConfiguredImageSize();
-  FillImage(target.Get(), size);
-  Self(self)->imageStatus = 1;
-  Log(L"done AcquireImage " + std::to_wstring(size.width) + L"x" + std::to_wstring(size.height));
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"AcquireImage", kIidCDRAcquire)) return *refused;
+    Log(L"call AcquireImage");
+    if (!image || !viewSetItem) {
+      return RejectWithText(L"AcquireImage", E_POINTER, kIidCDRAcquire,
+                            L"CephSim: AcquireImage needs an image object and a view-set item");
+    }
+    // The caller may release everything from inside the wait below.
+    KeepAlive keepSelf(self);
+    ComPtr<IUnknown> target;
+    if (FAILED(image->QueryInterface(kIidImageInternal, reinterpret_cast<void**>(target.GetAddressOf())))) {
+      return RejectWithText(L"AcquireImage", E_INVALIDARG, kIidCDRAcquire,
+                            L"CephSim: pImage is not an image object of CDRData.CDRDataFactory");
+    }
+    ComPtr<IUnknown> item;
+    if (FAILED(viewSetItem->QueryInterface(kIidViewSetItem, reinterpret_cast<void**>(item.GetAddressOf())))) {
+      return RejectWithText(L"AcquireImage", E_INVALIDARG, kIidCDRAcquire,
+                            L"CephSim: pViewSetItem is not a CDRData.CDRViewSetItem");
+    }
+    const long long delay = config::Integer(kControl, L"AcquireDelayMs", 0);
+    if (delay > 0) PumpMessagesFor(static_cast<DWORD>(std::min<long long>(delay, 600000)));
+    if (const auto failed = MemberFailure(L"AcquireImage", kIidCDRAcquire)) {
+      Self(self)->imageStatus = 0;
+      return *failed;
+    }
+    const ImageSize size = ConfiguredImageSize();
+    FillImage(target.Get(), size);
+    Self(self)->imageStatus = 1;
+    Log(L"done AcquireImage " + std::to_wstring(size.width) + L"x" + std::to_wstring(size.height));
+    return S_OK;
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Ctrl_GetImageStatus(SimObject* self, LONG* out) noexcept {
-  if (!out) return E_POINTER;
-  Log(L"call GetImageStatus");
-  if (const auto failed = MemberFailure(L"GetImageStatus", kIidCDRAcquire)) return *failed;
-  *out = Self(self)->imageStatus;
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"GetImageStatus", kIidCDRAcquire)) return *refused;
+    if (!out) return E_POINTER;
+    Log(L"call GetImageStatus");
+    if (const auto failed = MemberFailure(L"GetImageStatus", kIidCDRAcquire)) return *failed;
+    *out = Self(self)->imageStatus;
+    return S_OK;
+  });
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_EditViewSet(SimObject*, IDispatch* viewSet, VARIANT_BOOL flipped,
+HRESULT STDMETHODCALLTYPE Ctrl_EditViewSet(SimObject* self, IDispatch* viewSet, VARIANT_BOOL flipped,
                                            VARIANT_BOOL* out) noexcept {
-  if (!out) return E_POINTER;
-  *out = VARIANT_FALSE;
-  Log(L"call EditViewSet " + std::to_wstring(flipped));
-  if (const auto failed = MemberFailure(L"EditViewSet", kIidCDRAcquire)) return *failed;
-  if (!viewSet) return E_POINTER;
-  return S_OK;  // nothing edited
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"EditViewSet", kIidCDRAcquire)) return *refused;
+    if (!out) return E_POINTER;
+    *out = VARIANT_FALSE;
+    Log(L"call EditViewSet " + std::to_wstring(flipped));
+    if (const auto failed = MemberFailure(L"EditViewSet", kIidCDRAcquire)) return *failed;
+    if (!viewSet) return E_POINTER;
+    return S_OK;  // nothing edited
+  });
 }
 
 HWND DialogOwner(ControlObject* self) {
@@ -372,21 +407,27 @@ HWND DialogOwner(ControlObject* self) {
 }
 
 HRESULT STDMETHODCALLTYPE Ctrl_ShowPropertiesDialog(SimObject* self) noexcept {
-  Log(L"call ShowPropertiesDialog");
-  if (const auto failed = MemberFailure(L"ShowPropertiesDialog", kIidCDRAcquire)) return *failed;
-  KeepAlive keepSelf(self);
-  MessageBoxW(DialogOwner(Self(self)), L"Simulated cephalostat settings", L"CephSim settings", MB_OK);
-  Log(L"done ShowPropertiesDialog");
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"ShowPropertiesDialog", kIidCDRAcquire)) return *refused;
+    Log(L"call ShowPropertiesDialog");
+    if (const auto failed = MemberFailure(L"ShowPropertiesDialog", kIidCDRAcquire)) return *failed;
+    KeepAlive keepSelf(self);
+    MessageBoxW(DialogOwner(Self(self)), L"Simulated cephalostat settings", L"CephSim settings", MB_OK);
+    Log(L"done ShowPropertiesDialog");
+    return S_OK;
+  });
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_ScannerLabel(SimObject*, BSTR* out) noexcept {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  Log(L"call ScannerLabel");
-  if (const auto failed = MemberFailure(L"ScannerLabel", kIidCephCtrl)) return *failed;
-  *out = SysAllocString(config::Text(kControl, L"ScannerLabel", L"CephSim CS-1").c_str());
-  return *out ? S_OK : E_OUTOFMEMORY;
+HRESULT STDMETHODCALLTYPE Ctrl_ScannerLabel(SimObject* self, BSTR* out) noexcept {
+  return GuardCom([&]() -> HRESULT {
+    if (const auto refused = NotReady(self, L"ScannerLabel", kIidCephCtrl)) return *refused;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    Log(L"call ScannerLabel");
+    if (const auto failed = MemberFailure(L"ScannerLabel", kIidCephCtrl)) return *failed;
+    *out = SysAllocString(config::Text(kControl, L"ScannerLabel", L"CephSim CS-1").c_str());
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 const std::array<Slot, kControlSlotCount> kControlVtbl = [] {
@@ -414,23 +455,28 @@ bool ControlAnswers(const SimObject*, REFIID iid) {
 
 constexpr const IID* kControlErrorIids[] = {&kIidCDRAcquire, &kIidCephCtrl, &IID_IDispatch, nullptr};
 
-const ObjectKind kControlKind = {L"Control", &ControlAnswers, kControlErrorIids, &DestroyAs<ControlObject>};
+void* ControlPart(SimObject* self, REFIID iid) { return Self(self)->hosting.Find(iid); }
+
+const ObjectKind kControlKind = {L"Control", &ControlAnswers, kControlErrorIids, &DestroyAs<ControlObject>,
+                                 &ControlPart};
 
 }  // namespace
 
 HRESULT CreateControl(REFIID iid, void** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (const auto failure = config::FindFailure(kControl, L"FailCreate")) {
-    return ReportFailure(L"create Control", *failure, IID_IClassFactory, kSource);
-  }
-  auto* control = new (std::nothrow) ControlObject();
-  if (!control) return E_OUTOFMEMORY;
-  for (std::size_t i = 0; i < kPropertyCount; ++i) control->values[i] = InitialValue(kProperties[i]);
-  InitObject(control, kControlVtbl.data(), &kControlKind);
-  const HRESULT hr = Object_QueryInterface(control, iid, out);
-  Object_Release(control);
-  return hr;
+  return GuardCom([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (const auto failure = config::FindFailure(kControl, L"FailCreate")) {
+      return ReportFailure(L"create Control", *failure, IID_IClassFactory, kSource);
+    }
+    auto* control = new (std::nothrow) ControlObject();
+    if (!control) return E_OUTOFMEMORY;
+    for (std::size_t i = 0; i < kPropertyCount; ++i) control->values[i] = InitialValue(kProperties[i]);
+    InitObject(control, kControlVtbl.data(), &kControlKind);
+    const HRESULT hr = Object_QueryInterface(control, iid, out);
+    Object_Release(control);
+    return hr;
+  });
 }
 
 }  // namespace cephsim

@@ -9,7 +9,11 @@
 #include "Picture.h"
 #include "SyntheticImage.h"
 
+#include "platform/Callback.h"
+#include "platform/Handles.h"
+
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +25,8 @@
 
 namespace cephsim {
 namespace {
+
+using cephlink::GuardCom;
 
 constexpr wchar_t kFactorySource[] = L"CDRData.CDRDataFactory";
 constexpr wchar_t kImageSource[] = L"CDRData.Image";
@@ -76,56 +82,59 @@ HRESULT NotAcquired(const std::wstring& what) {
 }
 
 HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) noexcept {
-  Log(L"call Image.7");
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (const auto failed = SlotFailure(config::kImage, L"FailSlot7", L"Image.7", kIidImage, kImageSource)) {
-    return *failed;
-  }
-  ImageObject* image = AsImage(self);
-  if (!image->acquired) return NotAcquired(L"Image.7");
-  const std::wstring kind = config::Text(config::kImage, L"Picture", L"bitmap");
-  const int w = image->size.width;
-  const int h = image->size.height;
-  if (_wcsicmp(kind.c_str(), L"bitmap") == 0) return CreateCephPicture(PictureKind::Bitmap, w, h, out);
-  if (_wcsicmp(kind.c_str(), L"emf") == 0) return CreateCephPicture(PictureKind::Metafile, w, h, out);
-  if (_wcsicmp(kind.c_str(), L"none") == 0) return S_OK;
-  if (_wcsicmp(kind.c_str(), L"nopicture-interface") == 0) {
-    IPictureDisp* real = nullptr;
-    HRESULT hr = CreateCephPicture(PictureKind::Bitmap, w, h, &real);
-    if (FAILED(hr)) return hr;
-    hr = WrapPictureDispatchOnly(real, out);
-    real->Release();
-    return hr;
-  }
-  return SetError(E_INVALIDARG, kIidImage, kImageSource,
-                  L"CephSim: [Image] Picture=" + kind + L" is none of bitmap, emf, none, nopicture-interface");
+  return GuardCom([&]() -> HRESULT {
+    Log(L"call Image.7");
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (const auto failed = SlotFailure(config::kImage, L"FailSlot7", L"Image.7", kIidImage, kImageSource)) {
+      return *failed;
+    }
+    ImageObject* image = AsImage(self);
+    if (!image->acquired) return NotAcquired(L"Image.7");
+    const std::wstring kind = config::Text(config::kImage, L"Picture", L"bitmap");
+    const int w = image->size.width;
+    const int h = image->size.height;
+    if (_wcsicmp(kind.c_str(), L"bitmap") == 0) return CreateCephPicture(PictureKind::Bitmap, w, h, out);
+    if (_wcsicmp(kind.c_str(), L"emf") == 0) return CreateCephPicture(PictureKind::Metafile, w, h, out);
+    if (_wcsicmp(kind.c_str(), L"none") == 0) return S_OK;
+    if (_wcsicmp(kind.c_str(), L"nopicture-interface") == 0) {
+      Microsoft::WRL::ComPtr<IPictureDisp> real;
+      const HRESULT hr = CreateCephPicture(PictureKind::Bitmap, w, h, real.GetAddressOf());
+      if (FAILED(hr)) return hr;
+      return WrapPictureDispatchOnly(real.Get(), out);
+    }
+    return SetError(E_INVALIDARG, kIidImage, kImageSource,
+                    L"CephSim: [Image] Picture=" + kind + L" is none of bitmap, emf, none, nopicture-interface");
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Image_Slot76(SimObject*) noexcept {
-  Log(L"call Image.76");
-  if (const auto failed = SlotFailure(config::kImage, L"FailSlot76", L"Image.76", kIidImage, kImageSource)) {
-    return *failed;
-  }
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    Log(L"call Image.76");
+    if (const auto failed = SlotFailure(config::kImage, L"FailSlot76", L"Image.76", kIidImage, kImageSource)) {
+      return *failed;
+    }
+    return S_OK;
+  });
 }
 
 HRESULT WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  cephlink::UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return HRESULT_FROM_WIN32(GetLastError());
   DWORD error = ERROR_SUCCESS;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
       error = GetLastError();
       if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
       break;
     }
     done += written;
   }
-  CloseHandle(file);
+  file.reset();
   if (error != ERROR_SUCCESS) {
     // Either a whole file or none: a partial DICOM file would be a trap.
     DeleteFileW(path.c_str());
@@ -135,42 +144,44 @@ HRESULT WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>
 }
 
 HRESULT STDMETHODCALLTYPE Image_WriteDicom(SimObject* self, BSTR path, LONG* result) noexcept {
-  const std::wstring target = path ? std::wstring(path, SysStringLen(path)) : std::wstring();
-  Log(L"call Image.83 " + target);
-  if (!result) return E_POINTER;
-  *result = 0;
-  if (const auto failed = SlotFailure(config::kImage, L"FailSlot83", L"Image.83", kIidImage, kImageSource)) {
-    return *failed;
-  }
-  ImageObject* image = AsImage(self);
-  if (!image->acquired) return NotAcquired(L"Image.83");
-  if (target.empty()) {
-    return SetError(E_INVALIDARG, kIidImage, kImageSource, std::wstring(L"CephSim: no target path"));
-  }
-  DicomImage dicom;
-  dicom.rows = image->size.height;
-  dicom.columns = image->size.width;
-  dicom.sopInstanceUid = NewUid();
-  dicom.studyInstanceUid = image->studyUid;
-  dicom.seriesInstanceUid = image->seriesUid;
-  dicom.modality = _wcsicmp(config::Text(config::kImage, L"Modality", L"DX").c_str(), L"PX") == 0 ? "PX" : "DX";
-  dicom.patientName = Utf8(config::Text(config::kImage, L"PatientName", L"CEPHSIM^TEST"));
-  dicom.patientId = Utf8(config::Text(config::kImage, L"PatientID", L"CEPHSIM"));
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char date[16];
-  char time[16];
-  std::snprintf(date, sizeof date, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
-  std::snprintf(time, sizeof time, "%02u%02u%02u", now.wHour, now.wMinute, now.wSecond);
-  dicom.date = date;
-  dicom.time = time;
-  const HRESULT hr = WriteWholeFile(target, BuildDicomFile(dicom, &RenderRow));
-  if (FAILED(hr)) {
-    Log(L"reject Image.83 " + HexCode(hr));
-    return SetError(hr, kIidImage, kImageSource,
-                    L"CephSim: cannot write " + target + L": " + SystemText(HRESULT_CODE(hr)));
-  }
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    const std::wstring target = path ? std::wstring(path, SysStringLen(path)) : std::wstring();
+    Log(L"call Image.83 " + target);
+    if (!result) return E_POINTER;
+    *result = 0;
+    if (const auto failed = SlotFailure(config::kImage, L"FailSlot83", L"Image.83", kIidImage, kImageSource)) {
+      return *failed;
+    }
+    ImageObject* image = AsImage(self);
+    if (!image->acquired) return NotAcquired(L"Image.83");
+    if (target.empty()) {
+      return SetError(E_INVALIDARG, kIidImage, kImageSource, std::wstring(L"CephSim: no target path"));
+    }
+    DicomImage dicom;
+    dicom.rows = image->size.height;
+    dicom.columns = image->size.width;
+    dicom.sopInstanceUid = NewUid();
+    dicom.studyInstanceUid = image->studyUid;
+    dicom.seriesInstanceUid = image->seriesUid;
+    dicom.modality = _wcsicmp(config::Text(config::kImage, L"Modality", L"DX").c_str(), L"PX") == 0 ? "PX" : "DX";
+    dicom.patientName = Utf8(config::Text(config::kImage, L"PatientName", L"CEPHSIM^TEST"));
+    dicom.patientId = Utf8(config::Text(config::kImage, L"PatientID", L"CEPHSIM"));
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char date[16];
+    char time[16];
+    std::snprintf(date, sizeof date, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    std::snprintf(time, sizeof time, "%02u%02u%02u", now.wHour, now.wMinute, now.wSecond);
+    dicom.date = date;
+    dicom.time = time;
+    const HRESULT hr = WriteWholeFile(target, BuildDicomFile(dicom, &RenderRow));
+    if (FAILED(hr)) {
+      Log(L"reject Image.83 " + HexCode(hr));
+      return SetError(hr, kIidImage, kImageSource,
+                      L"CephSim: cannot write " + target + L": " + SystemText(HRESULT_CODE(hr)));
+    }
+    return S_OK;
+  });
 }
 
 const std::array<Slot, kImageSlotCount> kImageVtbl = [] {
@@ -188,7 +199,7 @@ bool ImageAnswers(const SimObject*, REFIID iid) {
 }
 
 constexpr const IID* kImageErrorIids[] = {&kIidImage, &IID_IDispatch, nullptr};
-const ObjectKind kImageKind = {L"Image", &ImageAnswers, kImageErrorIids, &DestroyAs<ImageObject>};
+const ObjectKind kImageKind = {L"Image", &ImageAnswers, kImageErrorIids, &DestroyAs<ImageObject>, nullptr};
 
 // ---- the data factory ----
 
@@ -197,19 +208,21 @@ struct FactoryObject : SimObject {
 };
 
 HRESULT STDMETHODCALLTYPE Factory_CreateUnassignedImage(SimObject*, IDispatch** out) noexcept {
-  Log(L"call CreateUnassignedImage");
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (const auto failed = SlotFailure(config::kFactory, L"FailCreateUnassignedImage", L"CreateUnassignedImage",
-                                      kIidDataFactory, kFactorySource)) {
-    return *failed;
-  }
-  if (config::Flag(config::kFactory, L"NullImage", false)) return S_OK;
-  auto* image = new (std::nothrow) ImageObject();
-  if (!image) return E_OUTOFMEMORY;
-  InitObject(image, kImageVtbl.data(), &kImageKind);
-  *out = reinterpret_cast<IDispatch*>(static_cast<SimObject*>(image));
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    Log(L"call CreateUnassignedImage");
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (const auto failed = SlotFailure(config::kFactory, L"FailCreateUnassignedImage", L"CreateUnassignedImage",
+                                        kIidDataFactory, kFactorySource)) {
+      return *failed;
+    }
+    if (config::Flag(config::kFactory, L"NullImage", false)) return S_OK;
+    auto* image = new (std::nothrow) ImageObject();
+    if (!image) return E_OUTOFMEMORY;
+    InitObject(image, kImageVtbl.data(), &kImageKind);
+    *out = reinterpret_cast<IDispatch*>(static_cast<SimObject*>(image));
+    return S_OK;
+  });
 }
 
 const std::array<Slot, kFactorySlotCount> kFactoryVtbl = [] {
@@ -227,7 +240,7 @@ bool FactoryAnswers(const SimObject* self, REFIID iid) {
 
 constexpr const IID* kFactoryErrorIids[] = {&kIidDataFactory, &IID_IDispatch, nullptr};
 const ObjectKind kFactoryKind = {L"CDRDataFactory", &FactoryAnswers, kFactoryErrorIids,
-                                 &DestroyAs<FactoryObject>};
+                                 &DestroyAs<FactoryObject>, nullptr};
 
 // ---- the view-set item ----
 
@@ -248,7 +261,7 @@ bool ViewSetItemAnswers(const SimObject* self, REFIID iid) {
 
 constexpr const IID* kViewSetItemErrorIids[] = {&kIidViewSetItem, &IID_IDispatch, nullptr};
 const ObjectKind kViewSetItemKind = {L"CDRViewSetItem", &ViewSetItemAnswers, kViewSetItemErrorIids,
-                                     &DestroyAs<ViewSetItemObject>};
+                                     &DestroyAs<ViewSetItemObject>, nullptr};
 
 template <class T>
 HRESULT CreateDataObject(const wchar_t* section, const wchar_t* name, const wchar_t* source, const Slot* vtbl,
@@ -271,13 +284,17 @@ HRESULT CreateDataObject(const wchar_t* section, const wchar_t* name, const wcha
 }  // namespace
 
 HRESULT CreateDataFactory(REFIID iid, void** out) noexcept {
-  return CreateDataObject<FactoryObject>(config::kFactory, L"CDRDataFactory", kFactorySource, kFactoryVtbl.data(),
-                                         &kFactoryKind, iid, out);
+  return GuardCom([&] {
+    return CreateDataObject<FactoryObject>(config::kFactory, L"CDRDataFactory", kFactorySource,
+                                           kFactoryVtbl.data(), &kFactoryKind, iid, out);
+  });
 }
 
 HRESULT CreateViewSetItem(REFIID iid, void** out) noexcept {
-  return CreateDataObject<ViewSetItemObject>(config::kViewSetItem, L"CDRViewSetItem", kViewSetItemSource,
-                                             kViewSetItemVtbl.data(), &kViewSetItemKind, iid, out);
+  return GuardCom([&] {
+    return CreateDataObject<ViewSetItemObject>(config::kViewSetItem, L"CDRViewSetItem", kViewSetItemSource,
+                                               kViewSetItemVtbl.data(), &kViewSetItemKind, iid, out);
+  });
 }
 
 ImageSize ConfiguredImageSize() {

@@ -2,6 +2,10 @@
 
 #include "CallLog.h"
 
+#include "platform/Handles.h"
+
+#include <wrl/client.h>
+
 namespace cephsim {
 
 HRESULT SetError(HRESULT hr, REFIID iid, const wchar_t* source,
@@ -10,17 +14,13 @@ HRESULT SetError(HRESULT hr, REFIID iid, const wchar_t* source,
     SetErrorInfo(0, nullptr);
     return hr;
   }
-  ICreateErrorInfo* create = nullptr;
-  if (FAILED(CreateErrorInfo(&create))) return hr;
+  Microsoft::WRL::ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.GetAddressOf()))) return hr;
   create->SetGUID(iid);
   create->SetSource(const_cast<LPOLESTR>(source));
   create->SetDescription(const_cast<LPOLESTR>(description->c_str()));
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
+  Microsoft::WRL::ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
   return hr;
 }
 
@@ -56,12 +56,12 @@ HRESULT ReportDispatchFailure(const std::wstring& what, const config::Failure& f
 }
 
 std::wstring SystemText(DWORD error) {
-  wchar_t* text = nullptr;
+  cephlink::UniqueHlocal text;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring result = n ? std::wstring(text, n) : L"error " + std::to_wstring(error);
-  if (text) LocalFree(text);
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(text.put()), 0, nullptr);
+  std::wstring result = n && text ? std::wstring(static_cast<const wchar_t*>(text.get()), n)
+                                  : L"error " + std::to_wstring(error);
   while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' ')) {
     result.pop_back();
   }

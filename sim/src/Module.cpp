@@ -4,6 +4,9 @@
 #include "Ids.h"
 #include "Object.h"
 
+#include "platform/Callback.h"
+#include "platform/Handles.h"
+
 #include <ole2.h>
 #include <olectl.h>
 
@@ -12,6 +15,9 @@
 
 namespace cephsim {
 namespace {
+
+using cephlink::Guarded;
+using cephlink::GuardCom;
 
 HMODULE g_module = nullptr;
 
@@ -37,33 +43,43 @@ class ClassFactory final : public IClassFactory {
   explicit constexpr ClassFactory(CreateFunction create) : create_(create) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return GuardCom([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+        *out = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+      }
+      *out = nullptr;
+      return E_NOINTERFACE;
+    });
   }
   // Counted as a lock, so the module stays while someone holds the class object.
   ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-    LockModule(true);
-    return 2;
+    return Guarded<ULONG>(0, [] {
+      LockModule(true);
+      return 2;
+    });
   }
   ULONG STDMETHODCALLTYPE Release() noexcept override {
-    LockModule(false);
-    return 1;
+    return Guarded<ULONG>(0, [] {
+      LockModule(false);
+      return 1;
+    });
   }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return create_(iid, out);
+    return GuardCom([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      if (outer) return CLASS_E_NOAGGREGATION;
+      return create_(iid, out);
+    });
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) noexcept override {
-    LockModule(lock != FALSE);
-    return S_OK;
+    return GuardCom([&] {
+      LockModule(lock != FALSE);
+      return S_OK;
+    });
   }
 
  private:
@@ -81,14 +97,12 @@ std::wstring GuidText(REFGUID guid) {
 }
 
 LONG SetKeyValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY handle = nullptr;
-  LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                            nullptr, &handle, nullptr);
+  cephlink::UniqueRegKey handle;
+  const LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_SET_VALUE, nullptr, handle.put(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(handle);
-  return rc;
+  return RegSetValueExW(handle.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 LONG RegisterEntry(const ClassEntry& entry, const std::wstring& modulePath) {
@@ -127,27 +141,33 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  for (std::size_t i = 0; i < std::size(kClasses); ++i) {
-    if (IsEqualCLSID(clsid, *kClasses[i].clsid)) return g_factories[i].QueryInterface(iid, out);
-  }
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return GuardCom([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    for (std::size_t i = 0; i < std::size(kClasses); ++i) {
+      if (IsEqualCLSID(clsid, *kClasses[i].clsid)) return g_factories[i].QueryInterface(iid, out);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleInUse() ? S_FALSE : S_OK; }
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-  wchar_t path[MAX_PATH * 2];
-  const DWORD n = GetModuleFileNameW(g_module, path, static_cast<DWORD>(std::size(path)));
-  if (n == 0 || n >= std::size(path)) return SELFREG_E_CLASS;
-  for (const ClassEntry& entry : kClasses) {
-    if (const LONG rc = RegisterEntry(entry, path); rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
-  }
-  return S_OK;
+  return GuardCom([]() -> HRESULT {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(g_module, path, static_cast<DWORD>(std::size(path)));
+    if (n == 0 || n >= std::size(path)) return SELFREG_E_CLASS;
+    for (const ClassEntry& entry : kClasses) {
+      if (const LONG rc = RegisterEntry(entry, path); rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+    }
+    return S_OK;
+  });
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-  for (const ClassEntry& entry : kClasses) UnregisterEntry(entry);
-  return S_OK;
+  return GuardCom([] {
+    for (const ClassEntry& entry : kClasses) UnregisterEntry(entry);
+    return S_OK;
+  });
 }

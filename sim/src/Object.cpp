@@ -2,10 +2,16 @@
 
 #include "CallLog.h"
 
+#include "platform/Callback.h"
+
 #include <atomic>
 #include <string>
 
 namespace cephsim {
+
+using cephlink::Guarded;
+using cephlink::GuardCom;
+
 namespace {
 
 std::atomic<long> g_objects{0};
@@ -26,10 +32,12 @@ ULONG STDMETHODCALLTYPE Tearoff_Release(ErrorInfoTearoff* self) noexcept {
 
 HRESULT STDMETHODCALLTYPE Tearoff_InterfaceSupportsErrorInfo(ErrorInfoTearoff* self,
                                                              REFIID iid) noexcept {
-  for (const IID* const* it = self->owner->kind->errorInfoIids; it && *it; ++it) {
-    if (IsEqualIID(iid, **it)) return S_OK;
-  }
-  return S_FALSE;
+  return GuardCom([&] {
+    for (const IID* const* it = self->owner->kind->errorInfoIids; it && *it; ++it) {
+      if (IsEqualIID(iid, **it)) return S_OK;
+    }
+    return S_FALSE;
+  });
 }
 
 const std::array<Slot, 4> kTearoffVtbl = [] {
@@ -43,7 +51,9 @@ const std::array<Slot, 4> kTearoffVtbl = [] {
 
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE NotImplementedSlot(SimObject*) noexcept { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE NotImplementedSlot(SimObject*) noexcept {
+  return GuardCom([] { return E_NOTIMPL; });
+}
 
 void InitObject(SimObject* self, const Slot* vtbl, const ObjectKind* kind) noexcept {
   self->vtbl = vtbl;
@@ -52,31 +62,40 @@ void InitObject(SimObject* self, const Slot* vtbl, const ObjectKind* kind) noexc
   self->refs = 1;
   self->kind = kind;
   ObjectCreated();
-  if (kind->logName) Log(std::wstring(L"create ") + kind->logName);
+  Guarded([&] {
+    if (kind->logName) Log(std::wstring(L"create ") + kind->logName);
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Object_QueryInterface(SimObject* self, REFIID iid, void** out) noexcept {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-    *out = &self->errorInfo;
-  } else if (IsEqualIID(iid, IID_IUnknown) || self->kind->answers(self, iid)) {
-    *out = self;
-  } else {
-    return E_NOINTERFACE;
-  }
-  Object_AddRef(self);
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+      *out = &self->errorInfo;
+    } else if (IsEqualIID(iid, IID_IUnknown) || self->kind->answers(self, iid)) {
+      *out = self;
+    } else if (void* part = self->kind->findPart ? self->kind->findPart(self, iid) : nullptr) {
+      *out = part;
+    } else {
+      return E_NOINTERFACE;
+    }
+    Object_AddRef(self);
+    return S_OK;
+  });
 }
 
 ULONG STDMETHODCALLTYPE Object_AddRef(SimObject* self) noexcept {
-  return static_cast<ULONG>(InterlockedIncrement(&self->refs));
+  return Guarded<ULONG>(0, [&] { return static_cast<ULONG>(InterlockedIncrement(&self->refs)); });
 }
 
 ULONG STDMETHODCALLTYPE Object_Release(SimObject* self) noexcept {
   const LONG left = InterlockedDecrement(&self->refs);
   if (left == 0) {
-    if (self->kind->logName) Log(std::wstring(L"release ") + self->kind->logName);
+    // The object goes whatever the log does.
+    Guarded([&] {
+      if (self->kind->logName) Log(std::wstring(L"release ") + self->kind->logName);
+    });
     self->kind->destroy(self);
     ObjectDestroyed();
   }
@@ -84,26 +103,32 @@ ULONG STDMETHODCALLTYPE Object_Release(SimObject* self) noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE Object_GetTypeInfoCount(SimObject*, UINT* count) noexcept {
-  if (!count) return E_POINTER;
-  *count = 0;
-  return S_OK;
+  return GuardCom([&]() -> HRESULT {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Object_GetTypeInfo(SimObject*, UINT, LCID, ITypeInfo** out) noexcept {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
+  return GuardCom([&] {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Object_GetIDsOfNames(SimObject*, REFIID, LPOLESTR*, UINT count, LCID,
                                                DISPID* ids) noexcept {
-  if (!ids) return E_POINTER;
-  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  return DISP_E_UNKNOWNNAME;
+  return GuardCom([&]() -> HRESULT {
+    if (!ids) return E_POINTER;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  });
 }
 
 HRESULT STDMETHODCALLTYPE Object_Invoke(SimObject*, DISPID, REFIID, LCID, WORD, DISPPARAMS*,
                                         VARIANT*, EXCEPINFO*, UINT*) noexcept {
-  return DISP_E_MEMBERNOTFOUND;
+  return GuardCom([] { return DISP_E_MEMBERNOTFOUND; });
 }
 
 void ObjectCreated() noexcept { ++g_objects; }

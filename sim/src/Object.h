@@ -46,6 +46,9 @@ struct ObjectKind {
   bool (*answers)(const SimObject* self, REFIID iid);  // ids served by the primary pointer
   const IID* const* errorInfoIids;                     // nullptr-terminated, for ISupportErrorInfo
   void (*destroy)(SimObject* self);
+  // Interfaces served by other pointers of the object (not AddRef'd; nullptr:
+  // none). nullptr when the object has no such parts.
+  void* (*findPart)(SimObject* self, REFIID iid);
 };
 
 // ISupportErrorInfo lives beside the primary pointer, so QueryInterface for it

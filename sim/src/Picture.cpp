@@ -3,12 +3,20 @@
 #include "Object.h"
 #include "SyntheticImage.h"
 
+#include "platform/Callback.h"
+#include "platform/Handles.h"
+
+#include <wrl/client.h>
+
 #include <cstdint>
 #include <new>
 #include <vector>
 
 namespace cephsim {
 namespace {
+
+using cephlink::Guarded;
+using cephlink::GuardCom;
 
 constexpr int kReferenceDpi = 96;
 
@@ -49,16 +57,16 @@ HRESULT CreateBitmapPicture(int width, int height, IPictureDisp** out) {
   BITMAPINFO info{};
   info.bmiHeader = Bgr24Header(width, height);
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  cephlink::UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bitmap) return HRESULT_FROM_WIN32(GetLastError());
   RenderBgr24(width, height, static_cast<std::uint8_t*>(bits));
   GdiFlush();
   PICTDESC desc{};
   desc.cbSizeofstruct = sizeof(desc);
   desc.picType = PICTYPE_BITMAP;
-  desc.bmp.hbitmap = bitmap;
+  desc.bmp.hbitmap = bitmap.get();
   const HRESULT hr = PictureFromDesc(desc, out);
-  if (FAILED(hr)) DeleteObject(bitmap);
+  if (SUCCEEDED(hr)) (void)bitmap.release();  // the picture owns it now
   return hr;
 }
 
@@ -78,65 +86,65 @@ HRESULT CreateMetafilePicture(int width, int height, IPictureDisp** out) {
   SetStretchBltMode(dc, HALFTONE);
   StretchDIBits(dc, 0, 0, deviceWidth, deviceHeight, 0, 0, width, height, bits.data(), &info,
                 DIB_RGB_COLORS, SRCCOPY);
-  HENHMETAFILE metafile = CloseEnhMetaFile(dc);
+  cephlink::UniqueEnhMetafile metafile(CloseEnhMetaFile(dc));
   if (!metafile) return HRESULT_FROM_WIN32(GetLastError());
   PICTDESC desc{};
   desc.cbSizeofstruct = sizeof(desc);
   desc.picType = PICTYPE_ENHMETAFILE;
-  desc.emf.hemf = metafile;
+  desc.emf.hemf = metafile.get();
   const HRESULT hr = PictureFromDesc(desc, out);
-  if (FAILED(hr)) DeleteEnhMetaFile(metafile);
+  if (SUCCEEDED(hr)) (void)metafile.release();  // the picture owns it now
   return hr;
 }
 
 // Forwards IDispatch to the real picture and refuses IPicture.
 class DispatchOnlyPicture final : public IPictureDisp {
  public:
-  explicit DispatchOnlyPicture(IPictureDisp* inner) : inner_(inner) {
-    inner_->AddRef();
-    ObjectCreated();
-  }
+  explicit DispatchOnlyPicture(IPictureDisp* inner) : inner_(inner) { ObjectCreated(); }
   DispatchOnlyPicture(const DispatchOnlyPicture&) = delete;
   DispatchOnlyPicture& operator=(const DispatchOnlyPicture&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IPictureDisp)) {
-      *out = static_cast<IPictureDisp*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return GuardCom([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IPictureDisp)) {
+        *out = static_cast<IPictureDisp*>(this);
+        AddRef();
+        return S_OK;
+      }
+      *out = nullptr;
+      return E_NOINTERFACE;
+    });
   }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
+    return Guarded<ULONG>(0, [&] { return static_cast<ULONG>(InterlockedIncrement(&refs_)); });
+  }
   ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
+    return Guarded<ULONG>(0, [&] {
+      const LONG left = InterlockedDecrement(&refs_);
+      if (left == 0) delete this;
+      return static_cast<ULONG>(left);
+    });
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
-    return inner_->GetTypeInfoCount(count);
+    return GuardCom([&] { return inner_->GetTypeInfoCount(count); });
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) noexcept override {
-    return inner_->GetTypeInfo(index, lcid, info);
+    return GuardCom([&] { return inner_->GetTypeInfo(index, lcid, info); });
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) noexcept override {
-    return inner_->GetIDsOfNames(iid, names, count, lcid, ids);
+    return GuardCom([&] { return inner_->GetIDsOfNames(iid, names, count, lcid, ids); });
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* excep, UINT* argErr) noexcept override {
-    return inner_->Invoke(id, iid, lcid, flags, params, result, excep, argErr);
+    return GuardCom([&] { return inner_->Invoke(id, iid, lcid, flags, params, result, excep, argErr); });
   }
 
  private:
-  ~DispatchOnlyPicture() {
-    inner_->Release();
-    ObjectDestroyed();
-  }
+  ~DispatchOnlyPicture() { ObjectDestroyed(); }
 
-  IPictureDisp* inner_;
+  Microsoft::WRL::ComPtr<IPictureDisp> inner_;
   LONG refs_ = 1;
 };
 

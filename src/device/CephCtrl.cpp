@@ -3,16 +3,66 @@
 #include "platform/Error.h"
 #include "platform/TextRules.h"
 
+#include <new>
+
 namespace cephlink {
 
 namespace {
 
 Variant Converted(const VARIANT& value, VARTYPE type, const CephProperty& property) {
   Variant result;
-  if (FAILED(VariantChangeType(result.put(), const_cast<VARIANT*>(&value), 0, type)))
-    throw Error(std::wstring(L"Unexpected value type for the property ") + property.name);
+  const HRESULT hr = VariantChangeType(result.put(), const_cast<VARIANT*>(&value), 0, type);
+  if (FAILED(hr))
+    throw SystemFailure(std::wstring(FailureTexts::kUnexpectedValueType) + L" " + property.name,
+                        static_cast<DWORD>(hr));
   return result;
 }
+
+// How each C++ type sits in a VARIANT: its VARTYPE, a reader of that field,
+// and a maker of an owning VARIANT that holds the value.
+template <typename T>
+struct VariantField;
+
+template <>
+struct VariantField<bool> {
+  static constexpr VARTYPE kType = VT_BOOL;
+  static bool Read(const VARIANT& v) { return V_BOOL(&v) != VARIANT_FALSE; }
+  static void Write(VARIANT& v, bool value) { V_BOOL(&v) = value ? VARIANT_TRUE : VARIANT_FALSE; }  // true is -1
+};
+
+template <>
+struct VariantField<int16_t> {
+  static constexpr VARTYPE kType = VT_I2;
+  static int16_t Read(const VARIANT& v) { return V_I2(&v); }
+  static void Write(VARIANT& v, int16_t value) { V_I2(&v) = value; }
+};
+
+template <>
+struct VariantField<int32_t> {
+  static constexpr VARTYPE kType = VT_I4;
+  static int32_t Read(const VARIANT& v) { return V_I4(&v); }
+  static void Write(VARIANT& v, int32_t value) { V_I4(&v) = value; }
+};
+
+template <>
+struct VariantField<uint32_t> {
+  static constexpr VARTYPE kType = VT_UI4;
+  static uint32_t Read(const VARIANT& v) { return V_UI4(&v); }
+  static void Write(VARIANT& v, uint32_t value) { V_UI4(&v) = value; }
+};
+
+template <>
+struct VariantField<std::wstring> {
+  static constexpr VARTYPE kType = VT_BSTR;
+  static std::wstring Read(const VARIANT& v) {
+    const BSTR text = V_BSTR(&v);
+    return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+  }
+  static void Write(VARIANT& v, const std::wstring& value) {
+    V_BSTR(&v) = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+    if (V_BSTR(&v) == nullptr) throw std::bad_alloc();
+  }
+};
 
 }  // namespace
 
@@ -26,6 +76,7 @@ TCephCtrl::TCephCtrl() {
   control_ = QueryRequired(object.Get(), IID_ICephCtrl);
   ComPtr<IUnknown> dispatch = QueryRequired(object.Get(), IID_IDispatch);
   dispatch.As(&dispatch_);
+  hosting_.Host(object.Get(), CLSID_CephCtrl);
 }
 
 Variant TCephCtrl::Get(const CephProperty& property) const {
@@ -35,7 +86,7 @@ Variant TCephCtrl::Get(const CephProperty& property) const {
 }
 
 void TCephCtrl::Put(const CephProperty& property, const VARIANT& value) {
-  if (!property.writable) throw Error(std::wstring(L"The property ") + property.name + L" is read-only");
+  if (!property.writable) throw Error(FailureText(FailureTexts::kReadOnlyProperty, property.name));
   if (V_VT(&value) == property.type) {
     PutProperty(dispatch_.Get(), property.id, value);
   } else {
@@ -44,63 +95,33 @@ void TCephCtrl::Put(const CephProperty& property, const VARIANT& value) {
   }
 }
 
-bool TCephCtrl::GetBool(const CephProperty& property) const {
-  return V_BOOL(Get(property).get()) != VARIANT_FALSE;
-}
-
-void TCephCtrl::PutBool(const CephProperty& property, bool value) {
-  VARIANT v;
-  V_VT(&v) = VT_BOOL;
-  V_BOOL(&v) = value ? VARIANT_TRUE : VARIANT_FALSE;  // true is -1
-  Put(property, v);
-}
-
-int16_t TCephCtrl::GetInt16(const CephProperty& property) const {
-  return V_I2(Get(property).get());
-}
-
-void TCephCtrl::PutInt16(const CephProperty& property, int16_t value) {
-  VARIANT v;
-  V_VT(&v) = VT_I2;
-  V_I2(&v) = value;
-  Put(property, v);
-}
-
-int32_t TCephCtrl::GetInt32(const CephProperty& property) const {
-  return V_I4(Get(property).get());
-}
-
-void TCephCtrl::PutInt32(const CephProperty& property, int32_t value) {
-  VARIANT v;
-  V_VT(&v) = VT_I4;
-  V_I4(&v) = value;
-  Put(property, v);
-}
-
-uint32_t TCephCtrl::GetUInt32(const CephProperty& property) const {
-  return V_UI4(Get(property).get());
-}
-
-void TCephCtrl::PutUInt32(const CephProperty& property, uint32_t value) {
-  VARIANT v;
-  V_VT(&v) = VT_UI4;
-  V_UI4(&v) = value;
-  Put(property, v);
-}
-
-std::wstring TCephCtrl::GetString(const CephProperty& property) const {
+template <typename T>
+T TCephCtrl::GetAs(const CephProperty& property) const {
+  using Field = VariantField<T>;
   const Variant value = Get(property);
-  const BSTR text = V_BSTR(value.get());
-  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+  if (value.type() == Field::kType) return Field::Read(*value.get());
+  return Field::Read(*Converted(*value.get(), Field::kType, property).get());
 }
 
-void TCephCtrl::PutString(const CephProperty& property, const std::wstring& value) {
-  Bstr text(value);
-  VARIANT v;
-  V_VT(&v) = VT_BSTR;
-  V_BSTR(&v) = text.get();
-  Put(property, v);
+template <typename T>
+void TCephCtrl::PutAs(const CephProperty& property, const T& value) {
+  using Field = VariantField<T>;
+  Variant v;
+  Field::Write(*v.get(), value);
+  V_VT(v.get()) = Field::kType;  // set last: a failed Write leaves nothing to clear
+  Put(property, *v.get());
 }
+
+template bool TCephCtrl::GetAs<bool>(const CephProperty&) const;
+template int16_t TCephCtrl::GetAs<int16_t>(const CephProperty&) const;
+template int32_t TCephCtrl::GetAs<int32_t>(const CephProperty&) const;
+template uint32_t TCephCtrl::GetAs<uint32_t>(const CephProperty&) const;
+template std::wstring TCephCtrl::GetAs<std::wstring>(const CephProperty&) const;
+template void TCephCtrl::PutAs<bool>(const CephProperty&, const bool&);
+template void TCephCtrl::PutAs<int16_t>(const CephProperty&, const int16_t&);
+template void TCephCtrl::PutAs<int32_t>(const CephProperty&, const int32_t&);
+template void TCephCtrl::PutAs<uint32_t>(const CephProperty&, const uint32_t&);
+template void TCephCtrl::PutAs<std::wstring>(const CephProperty&, const std::wstring&);
 
 ComPtr<IPictureDisp> TCephCtrl::GetPicture(const CephProperty& property) const {
   const Variant value = Get(property);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/ControlSite.h"
 #include "platform/Com.h"
 
 namespace cephlink {
@@ -74,28 +75,36 @@ inline constexpr CephProperty All[] = {AutoAcquire,   Calibrate,   DarkSub,     
                                        DeviceDll,     Icon};
 }  // namespace CephProp
 
-// One instance of the vendor's control. Every failure throws Error with the
-// control's own description, else the system's text for the code.
+// One instance of the vendor's control, hosted as an OLE container hosts it
+// (ControlHosting) but placed on no window and getting no events. Every
+// failure throws Error with the control's own description, else the system's
+// text for the code.
 class TCephCtrl {
  public:
-  // Creates the control from its CLSID, with no owner and on no window.
+  // Creates the control from its CLSID and hosts it, before any property is
+  // touched.
   TCephCtrl();
+  // Closes the control and takes its site back before the last release.
+  ~TCephCtrl() = default;
+  TCephCtrl(const TCephCtrl&) = delete;
+  TCephCtrl& operator=(const TCephCtrl&) = delete;
 
   // Property access by DISPID. The value read must have the property's type;
   // a put is converted to it.
   [[nodiscard]] Variant Get(const CephProperty& property) const;
   void Put(const CephProperty& property, const VARIANT& value);
 
-  [[nodiscard]] bool GetBool(const CephProperty& property) const;
-  void PutBool(const CephProperty& property, bool value);
-  [[nodiscard]] int16_t GetInt16(const CephProperty& property) const;
-  void PutInt16(const CephProperty& property, int16_t value);
-  [[nodiscard]] int32_t GetInt32(const CephProperty& property) const;
-  void PutInt32(const CephProperty& property, int32_t value);
-  [[nodiscard]] uint32_t GetUInt32(const CephProperty& property) const;
-  void PutUInt32(const CephProperty& property, uint32_t value);
-  [[nodiscard]] std::wstring GetString(const CephProperty& property) const;
-  void PutString(const CephProperty& property, const std::wstring& value);
+  // Typed access: a value of another type is converted, both ways.
+  [[nodiscard]] bool GetBool(const CephProperty& property) const { return GetAs<bool>(property); }
+  void PutBool(const CephProperty& property, bool value) { PutAs(property, value); }
+  [[nodiscard]] int16_t GetInt16(const CephProperty& property) const { return GetAs<int16_t>(property); }
+  void PutInt16(const CephProperty& property, int16_t value) { PutAs(property, value); }
+  [[nodiscard]] int32_t GetInt32(const CephProperty& property) const { return GetAs<int32_t>(property); }
+  void PutInt32(const CephProperty& property, int32_t value) { PutAs(property, value); }
+  [[nodiscard]] uint32_t GetUInt32(const CephProperty& property) const { return GetAs<uint32_t>(property); }
+  void PutUInt32(const CephProperty& property, uint32_t value) { PutAs(property, value); }
+  [[nodiscard]] std::wstring GetString(const CephProperty& property) const { return GetAs<std::wstring>(property); }
+  void PutString(const CephProperty& property, const std::wstring& value) { PutAs(property, value); }
   [[nodiscard]] ComPtr<IPictureDisp> GetPicture(const CephProperty& property) const;
 
   [[nodiscard]] bool TwelveBitAcquisition() const { return GetBool(CephProp::TwelveBitAcquisition); }
@@ -118,8 +127,17 @@ class TCephCtrl {
   [[nodiscard]] IUnknown* ControlInterface() const noexcept { return control_.Get(); }
 
  private:
+  // One pair for every VARIANT field, through VariantField<T> (CephCtrl.cpp).
+  template <typename T>
+  [[nodiscard]] T GetAs(const CephProperty& property) const;
+  template <typename T>
+  void PutAs(const CephProperty& property, const T& value);
+
   ComPtr<IDispatch> dispatch_;
   ComPtr<IUnknown> control_;
+  // Last, so it is destroyed first: Close and SetClientSite(nullptr) come
+  // before the interfaces above give up the last references.
+  ControlHosting hosting_;
 };
 
 // The control, or Error "The cephalostat control is not available" when its

@@ -22,6 +22,8 @@ inline void FreeBstr(BSTR text) noexcept { ::SysFreeString(text); }
 inline void Unhook(HWINEVENTHOOK hook) noexcept { ::UnhookWinEvent(hook); }
 inline void DeleteMemoryDc(HDC dc) noexcept { ::DeleteDC(dc); }
 inline void DestroyIconHandle(HICON icon) noexcept { ::DestroyIcon(icon); }
+inline void CloseRegKey(HKEY key) noexcept { ::RegCloseKey(key); }
+inline void DeleteEnhMetafile(HENHMETAFILE metafile) noexcept { ::DeleteEnhMetaFile(metafile); }
 template <typename T>
 inline void DeleteGdiObject(T object) noexcept { ::DeleteObject(object); }
 
@@ -43,6 +45,7 @@ using UniqueWindow = UniqueAny<HWND, &detail::DestroyOwnWindow, &NullValue<HWND>
 using UniqueModule = UniqueAny<HMODULE, &detail::UnloadLibrary, &NullValue<HMODULE>>;
 using UniqueHlocal = UniqueAny<HLOCAL, &detail::FreeLocal, &NullValue<HLOCAL>>;
 using UniqueBstr = UniqueAny<BSTR, &detail::FreeBstr, &NullValue<BSTR>>;
+using UniqueRegKey = UniqueAny<HKEY, &detail::CloseRegKey, &NullValue<HKEY>>;
 using UniqueWinEventHook = UniqueAny<HWINEVENTHOOK, &detail::Unhook, &NullValue<HWINEVENTHOOK>>;
 // A memory DC of CreateCompatibleDC.
 using UniqueHdc = UniqueAny<HDC, &detail::DeleteMemoryDc, &NullValue<HDC>>;
@@ -54,6 +57,7 @@ using UniqueBitmap = UniqueGdiObject<HBITMAP>;
 using UniqueBrush = UniqueGdiObject<HBRUSH>;
 using UniquePen = UniqueGdiObject<HPEN>;
 using UniqueIcon = UniqueAny<HICON, &detail::DestroyIconHandle, &NullValue<HICON>>;
+using UniqueEnhMetafile = UniqueAny<HENHMETAFILE, &detail::DeleteEnhMetafile, &NullValue<HENHMETAFILE>>;
 
 // The DC of a window's client area, released to that window.
 [[nodiscard]] inline UniqueWindowDc GetWindowDc(HWND window) noexcept {

@@ -47,6 +47,10 @@ inline constexpr wchar_t kTooManyArguments[] = L"Too many arguments for an autom
 inline constexpr wchar_t kImageNotSaved[] = L"The image could not be saved";
 inline constexpr wchar_t kBitmapNotCreated[] = L"The export bitmap could not be created";
 inline constexpr wchar_t kBitmapNotDrawn[] = L"The export bitmap could not be drawn";
+inline constexpr wchar_t kControlSiteRefused[] = L"The cephalostat control refused its client site";
+inline constexpr wchar_t kControlNotInitialised[] = L"The cephalostat control could not be initialised";
+inline constexpr wchar_t kUnexpectedValueType[] = L"Unexpected value type for the property";
+inline constexpr wchar_t kReadOnlyProperty[] = L"Read-only property";
 }  // namespace FailureTexts
 
 // The general error display appends a full stop unless the text already ends

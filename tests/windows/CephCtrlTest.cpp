@@ -10,10 +10,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "WinTestSupport.h"
 #include "acquisition/DataObjects.h"
 #include "platform/Error.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 namespace {
@@ -234,8 +238,13 @@ TEST_F(ControlTest, PutConvertsToThePropertysType) {
   VARIANT object;
   V_VT(&object) = VT_DISPATCH;
   V_DISPATCH(&object) = nullptr;
+  // The conversion's own code, read independently, gives the system's words.
+  Variant unused;
+  const HRESULT refused = VariantChangeType(unused.put(), &object, 0, VT_I2);
+  ASSERT_TRUE(FAILED(refused));
   EXPECT_EQ(ErrorOf([&] { control->Put(CephProp::InitTimeout, object); }),
-            std::wstring(L"Unexpected value type for the property InitTimeout"));
+            FailureText(L"Unexpected value type for the property InitTimeout",
+                        SystemErrorText(static_cast<DWORD>(refused))));
 }
 
 TEST_F(ControlTest, ReadOnlyPropertiesRefuseAPut) {
@@ -248,7 +257,7 @@ TEST_F(ControlTest, ReadOnlyPropertiesRefuseAPut) {
     V_VT(&value) = VT_I2;
     V_I2(&value) = 5;
     EXPECT_EQ(ErrorOf([&] { control->Put(property, value); }),
-              L"The property " + std::wstring(property.name) + L" is read-only")
+              L"Read-only property: " + std::wstring(property.name))
         << at;
     // The control refuses such a put itself too, should one reach it.
     const auto raw = ErrorOf([&] { PutProperty(RawDispatch(), property.id, value); });
@@ -407,6 +416,153 @@ TEST_F(ControlTest, CreationFailureCarriesItsDescription) {
   }
   simulator.Write(L"[Control]\r\n");
   EXPECT_FALSE(ErrorOf([] { TCephCtrl working; })) << "creation works again";
+}
+
+// The simulator's call log, named by CEPHSIM_LOG while it lives.
+class SimulatorLog {
+ public:
+  explicit SimulatorLog(const std::wstring& directory) : path_(directory + L"hosting.log") {
+    SetEnvironmentVariableW(L"CEPHSIM_LOG", path_.c_str());
+  }
+  ~SimulatorLog() { SetEnvironmentVariableW(L"CEPHSIM_LOG", nullptr); }
+  SimulatorLog(const SimulatorLog&) = delete;
+  SimulatorLog& operator=(const SimulatorLog&) = delete;
+
+  void Clear() const { DeleteFileW(path_.c_str()); }
+  [[nodiscard]] std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    const std::string text = ReadBytes(path_).value_or("");
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+std::string ShowLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "\n    " + line;
+  return out;
+}
+
+// The hosting calls reach the control in a container's order: the status
+// bits, the site before or after InitNew as they ask, the ambient user mode
+// read through the site, then Close and the site taken back before the last
+// release. A control without the OLE interfaces is used as a bare object.
+TEST_F(ControlTest, HostsTheControlAsAContainerDoes) {
+  const std::vector<std::string> siteAfter = {
+      "create Control",         "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
+      "IOleObject::SetClientSite site=1", "ambient USERMODE=-1", "get TwelveBitAcquisition",
+      "IOleObject::Close 1",    "IOleObject::SetClientSite site=0", "release Control"};
+  const std::vector<std::string> siteFirst = {
+      "create Control",         "IOleObject::GetMiscStatus 1", "IOleObject::SetClientSite site=1",
+      "ambient USERMODE=-1",    "IPersistStreamInit::InitNew", "get TwelveBitAcquisition",
+      "IOleObject::Close 1",    "IOleObject::SetClientSite site=0", "release Control"};
+  const std::vector<std::string> bare = {"create Control", "get TwelveBitAcquisition", "release Control"};
+  struct Row {
+    int id;
+    const wchar_t* settings;
+    const std::vector<std::string>* expected;
+  };
+  const Row rows[] = {
+      {1, L"", &siteAfter},
+      {2, L"Strict=1", &siteAfter},
+      {3, L"Strict=1\r\nSetClientSiteFirst=1", &siteFirst},
+      {4, L"SetClientSiteFirst=1", &siteFirst},
+      {5, L"NoOleInterfaces=1", &bare},
+      // Strict mode needs the interfaces that initialise the control.
+      {6, L"NoOleInterfaces=1\r\nStrict=1\r\nSetClientSiteFirst=1", &bare},
+  };
+  SimulatorLog log(scratch.path());
+  for (const Row& row : rows) {
+    simulator.Write(std::wstring(L"[Control]\r\n") + row.settings + L"\r\n");
+    log.Clear();
+    const auto error = ErrorOf([] {
+      TCephCtrl hosted;
+      (void)hosted.TwelveBitAcquisition();
+    });
+    EXPECT_FALSE(error) << "row " << row.id << ": " << ShowError(error);
+    EXPECT_EQ(log.Lines(), *row.expected) << "row " << row.id << ", the log:" << ShowLines(log.Lines());
+  }
+}
+
+// A strict control refuses everything until it is initialised: unhosted it
+// fails, hosted every property and member answers.
+TEST_F(ControlTest, StrictControlAnswersOnceHosted) {
+  for (const wchar_t* mode : {L"Strict=1", L"Strict=1\r\nSetClientSiteFirst=1"}) {
+    const std::string at = "mode " + Show(mode);
+    Recreate(std::wstring(L"[Control]\r\n") + mode + L"\r\n");
+
+    ComPtr<IDispatch> unhosted;
+    ASSERT_EQ(CoCreateInstance(CLSID_CephCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(unhosted.GetAddressOf())),
+              S_OK)
+        << at;
+    const Raw refused = RawRead(unhosted.Get(), CephProp::Mode.id);
+    EXPECT_EQ(refused.error, std::wstring(L"CephSim: the control has not been initialised (IPersistStreamInit::InitNew)"))
+        << at << ": the strict mode must bite";
+
+    for (const CephProperty& property : CephProp::All) {
+      const auto error = ErrorOf([&] { (void)control->Get(property); });
+      EXPECT_FALSE(error) << at << ", property " << Show(property.name) << ": " << ShowError(error);
+    }
+    CDRDataFactory factory;
+    const CDRImage image = factory.CreateUnassignedImage();
+    const ComPtr<IDispatch> item = CreateViewSetItem();
+    const std::pair<const char*, std::function<void()>> members[] = {
+        {"Get_TypeName", [&] { (void)control->Get_TypeName(0); }},
+        {"Get_ViewTypeIcon", [&] { (void)control->Get_ViewTypeIcon(0); }},
+        {"Get_ShortTypeName", [&] { (void)control->Get_ShortTypeName(0); }},
+        {"IsDriverLoaded", [&] { (void)control->IsDriverLoaded(); }},
+        {"DisplayHardwareInfo", [&] { control->DisplayHardwareInfo(); }},
+        {"AcquireImage", [&] { control->AcquireImage(image.get(), item.Get()); }},
+        {"GetImageStatus", [&] { (void)control->GetImageStatus(); }},
+        {"EditViewSet", [&] { (void)control->EditViewSet(item.Get(), false); }},
+        {"ScannerLabel", [&] { (void)control->ScannerLabel(); }},
+        {"PutBool", [&] { control->SetTwelveBitAcquisition(true); }},
+    };
+    for (const auto& [name, call] : members) {
+      const auto error = ErrorOf(call);
+      EXPECT_FALSE(error) << at << ", " << name << ": " << ShowError(error);
+    }
+  }
+}
+
+// A hosting step that fails names itself, and the control is still closed
+// and given up in order.
+TEST_F(ControlTest, HostingFailuresNameTheStepAndStillClose) {
+  struct Row {
+    int id;
+    std::wstring settings;
+    std::wstring error;
+    std::vector<std::string> logged;
+  };
+  const std::wstring denied = SystemErrorText(static_cast<DWORD>(E_ACCESSDENIED));
+  const Row rows[] = {
+      {1, L"FailInitNew=Not licensed (simulated)",
+       FailureText(FailureTexts::kControlNotInitialised, L"Not licensed (simulated)"),
+       {"create Control", "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
+        "fail IPersistStreamInit::InitNew 0x80004005 Not licensed (simulated)", "IOleObject::Close 1",
+        "release Control"}},
+      {2, L"SetClientSiteFirst=1\r\nFailInitNewHresult=0x80070005", FailureText(FailureTexts::kControlNotInitialised, denied),
+       {"create Control", "IOleObject::GetMiscStatus 1", "IOleObject::SetClientSite site=1", "ambient USERMODE=-1",
+        "IPersistStreamInit::InitNew", "fail IPersistStreamInit::InitNew 0x80070005", "IOleObject::Close 1",
+        "IOleObject::SetClientSite site=0", "release Control"}},
+      {3, L"FailSetClientSite=No site wanted", FailureText(FailureTexts::kControlSiteRefused, L"No site wanted"),
+       {"create Control", "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
+        "IOleObject::SetClientSite site=1", "fail IOleObject::SetClientSite 0x80004005 No site wanted",
+        "IOleObject::Close 1", "release Control"}},
+  };
+  SimulatorLog log(scratch.path());
+  for (const Row& row : rows) {
+    simulator.Write(L"[Control]\r\nStrict=1\r\n" + row.settings + L"\r\n");
+    log.Clear();
+    EXPECT_EQ(ErrorOf([] { TCephCtrl failing; }), row.error) << "row " << row.id;
+    EXPECT_EQ(log.Lines(), row.logged) << "row " << row.id << ", the log:" << ShowLines(log.Lines());
+  }
 }
 
 }  // namespace
