@@ -5,6 +5,7 @@
 #include "app/Pictures.h"
 #include "platform/Application.h"
 #include "platform/Com.h"
+#include "reporting/Reporting.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace cephlink;
@@ -15,6 +16,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   application.Initialize(kApplicationTitle, CreateApplicationIcon());
 
   int exitCode = 0;
+  std::shared_ptr<HostOutbox> hostLink;
   {
     TfrmVelkoraMain form;
     frmVelkoraMain = &form;
@@ -32,7 +34,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     form.Show();
     exitCode = application.Run();
+    hostLink = form.report.DetachOutbox();
     frmVelkoraMain = nullptr;
   }  // the control is released before OLE is uninitialised
+  // The window is gone and nothing of the device is held: only the host's
+  // messages may still be on their way.
+  FinishHostLink(hostLink.get(), exitCode);
   return exitCode;
 }
