@@ -42,6 +42,8 @@ struct HostOutbox::State {
   bool unresponsive = false;
   bool stop = false;
   bool sending = false;  // the sender is inside SendMessageW
+  bool goneSettled = false;  // hostGone, and every lost message is in the log
+  size_t given = 0;          // messages given up, each written to the log
 
   void Undelivered(const std::vector<Entry>& entries, std::wstring_view why) noexcept {
     for (const Entry& entry : entries) {
@@ -52,7 +54,8 @@ struct HostOutbox::State {
     }
   }
 
-  // The window is gone for good: nothing queued can reach it, nor anything later.
+  // The window is gone for good: nothing queued can reach it, nor anything
+  // later. The log has every lost message before the end may be written.
   void EndForGoneHost() {
     std::vector<Entry> lost;
     {
@@ -60,10 +63,15 @@ struct HostOutbox::State {
       hostGone = true;
       lost.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
       queue.clear();
+      given += lost.size();
+    }
+    Undelivered(lost, L"the host window is gone");
+    {
+      const std::lock_guard lock(mutex);
       done = nextNumber - 1;
+      goneSettled = true;
     }
     SetEvent(progress.get());
-    Undelivered(lost, L"the host window is gone");
   }
 
   void Serve() noexcept {
@@ -194,6 +202,8 @@ void HostOutbox::Send(HostMessage message) {
   }
   if (number == 0) {
     s.Undelivered({State::Entry{0, std::move(message), 0}}, L"the host window is gone");
+    const std::lock_guard lock(s.mutex);
+    ++s.given;
     return;
   }
   SetEvent(s.wake.get());
@@ -221,13 +231,16 @@ size_t HostOutbox::Drain(DWORD boundMs) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) break;
     const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kDrainCheckMs));
-    if (s.WaitHandlingSentMessages([&] { return s.queue.empty() || s.hostGone; }, slice, slice)) break;
+    if (s.WaitHandlingSentMessages([&] { return s.hostGone ? s.goneSettled : s.queue.empty(); }, slice, slice)) {
+      break;
+    }
     // Gone for a whole slice: the sender is not coming back from it either.
     const bool gone = !IsWindow(s.host);
     if (gone && goneBefore) break;
     goneBefore = gone;
   }
   std::vector<State::Entry> left;
+  size_t given = 0;
   {
     const std::lock_guard lock(s.mutex);
     // Nothing more is sent: the one in delivery cannot be called back, and
@@ -235,12 +248,15 @@ size_t HostOutbox::Drain(DWORD boundMs) {
     s.stop = true;
     left.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end()));
     s.queue.clear();
+    s.given += left.size();
+    given = s.given;
   }
   SetEvent(s.wake.get());
-  if (left.empty()) return 0;
-  s.Undelivered(left, IsWindow(s.host) ? L"the host did not take it within " + Milliseconds(boundMs) + L" of the end"
-                                       : std::wstring(L"the host window is gone"));
-  return left.size();
+  if (!left.empty()) {
+    s.Undelivered(left, IsWindow(s.host) ? L"the host did not take it within " + Milliseconds(boundMs) + L" of the end"
+                                         : std::wstring(L"the host window is gone"));
+  }
+  return given;
 }
 
 bool HostOutbox::Unresponsive() const {

@@ -58,7 +58,8 @@ class HostOutbox {
 
   // After the last message: waits until every message has been delivered,
   // the host's window is gone, or boundMs ran out; writes each message that
-  // was not delivered to the log and returns how many they were.
+  // was not delivered to the log, and returns how many of all the messages
+  // sent never reached the host.
   size_t Drain(DWORD boundMs);
 
   // A wait ran out and the outbox has not emptied since.
