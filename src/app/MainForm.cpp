@@ -145,6 +145,7 @@ void TfrmVelkoraMain::FormCreate() {
 
   try {
     acq = std::make_unique<TCephCtrl>();
+    report.Note(L"control created and hosted");
     if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
     report.SetStatus(kGreen, kWhite, L"Idle");
   } catch (const Error& error) {

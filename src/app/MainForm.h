@@ -36,6 +36,8 @@ class TfrmVelkoraMain {
   // happens when a close was asked for during start-up.
   void Show();
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
+  // The host's messages still on their way once the window is gone.
+  [[nodiscard]] std::shared_ptr<HostOutbox> DetachHostLink() noexcept { return report.DetachOutbox(); }
 
   // The control, absent when its creation failed or start-up ended early.
   std::unique_ptr<TCephCtrl> acq;

@@ -1,5 +1,7 @@
 #include "reporting/ReportTexts.h"
 
+#include <cstdio>
+
 namespace cephlink {
 
 std::wstring StatusAtomText(std::wstring_view status) {
@@ -31,6 +33,37 @@ std::wstring CopyFailedText(std::wstring_view source, std::wstring_view stored,
 
 std::wstring NumbersExhaustedText(std::wstring_view directory) {
   return L"No free image number is left in the directory " + std::wstring(directory) + L"!";
+}
+
+std::wstring LogQuoted(std::wstring_view text) {
+  std::wstring out = L"\"";
+  for (const wchar_t c : text) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'"': out += L"\\\""; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\n': out += L"\\n"; break;
+      default:
+        if (c < 32) {
+          wchar_t hex[8];
+          std::swprintf(hex, 8, L"\\x%02X", static_cast<unsigned>(c));
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += L'"';
+  return out;
+}
+
+std::wstring RunLogLine(const LogStamp& stamp, uint32_t processId, int32_t patientNumber,
+                        std::wstring_view event) {
+  wchar_t head[96];
+  std::swprintf(head, 96, L"%04d-%02d-%02d %02d:%02d:%02d.%03d pid=%u pnr=%d ", stamp.year, stamp.month,
+                stamp.day, stamp.hour, stamp.minute, stamp.second, stamp.millisecond,
+                static_cast<unsigned>(processId), static_cast<int>(patientNumber));
+  return head + std::wstring(event);
 }
 
 }  // namespace cephlink

@@ -48,4 +48,18 @@ inline constexpr wchar_t kErrorInShowSettings[] = L"Error in ShowSettings: ";
 // Shown when the largest number taken is 2147483647 and no next one fits.
 [[nodiscard]] std::wstring NumbersExhaustedText(std::wstring_view directory);
 
+// The run log's pieces. A text in a log line is double-quoted with \\, \",
+// \r, \n and \xHH for the other characters below 32, so every event stays one
+// line whatever a path or a status holds.
+[[nodiscard]] std::wstring LogQuoted(std::wstring_view text);
+
+// Local time of a log line, to the millisecond.
+struct LogStamp {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// "2024-03-05 14:07:09.042 pid=1234 pnr=42 " + event; no line break.
+[[nodiscard]] std::wstring RunLogLine(const LogStamp& stamp, uint32_t processId, int32_t patientNumber,
+                                      std::wstring_view event);
+
 }  // namespace cephlink

@@ -1,5 +1,7 @@
 #include "reporting/Reporting.h"
 
+#include <cwchar>
+
 #include "platform/Application.h"
 
 namespace cephlink {
@@ -15,7 +17,15 @@ void SetInfoBoxHook(InfoBoxHook hook) {
   InfoBoxOverride() = std::move(hook);
 }
 
+void LogBoxShown(std::wstring_view text) noexcept {
+  try {
+    ProgramLog().Write(L"box " + LogQuoted(text));
+  } catch (...) {
+  }
+}
+
 void ShowInfoBox(std::wstring_view text) {
+  LogBoxShown(text);
   if (const InfoBoxHook& hook = InfoBoxOverride()) {
     hook(text);
     return;
@@ -30,18 +40,31 @@ void Reporter::RegisterHostMessages() {
   MsgStatusChanged = RegisterWindowMessageW(L"XRAY_STATUS_CHANGED");
 }
 
-void Reporter::SendToHost(UINT message, WPARAM wParam, LPARAM lParam) const {
-  HWND host = host_.window;
-  // A number that is no window reaches nobody; in particular 0xFFFF must not
-  // become a broadcast to every window on the desktop.
-  if (!IsWindow(host)) return;
-  DWORD_PTR ignored = 0;
-  SendMessageTimeoutW(host, message, wParam, lParam, SMTO_NORMAL, kHostSendTimeoutMs, &ignored);
+Reporter::Reporter(Views views)
+    : views_(std::move(views)), runLog_(views_.runLog != nullptr ? *views_.runLog : ProgramLog()) {}
+
+void Reporter::Connect(HostLink link) {
+  host_ = link;
+  runLog_.SetPatientNumber(link.patientNumber);
+  if (!started_) {
+    started_ = true;
+    runLog_.Write(L"start " + LogQuoted(GetCommandLineW()));
+  }
+  outbox_ = link.window != nullptr ? std::make_shared<HostOutbox>(link.window, runLog_) : nullptr;
+}
+
+void Reporter::Note(std::wstring_view event) noexcept { runLog_.Write(event); }
+
+void Reporter::SendToHost(UINT message, WPARAM wParam, LPARAM lParam, std::wstring what) {
+  // Without a host there is no one to tell, as before: a null window was never one.
+  if (outbox_ == nullptr) return;
+  outbox_->Send(HostMessage{message, wParam, lParam, std::move(what)});
 }
 
 void Reporter::SetStatus(Colour background, Colour textColour, std::wstring_view text) {
   if (text == lastStatus_) return;
   lastStatus_ = text;
+  runLog_.Write(L"status " + LogQuoted(text));
   views_.status.SetColour(background);
   views_.status.SetFontColour(textColour);
   views_.status.SetText(text);
@@ -49,13 +72,14 @@ void Reporter::SetStatus(Colour background, Colour textColour, std::wstring_view
   if (host_.window != nullptr) {
     // A full atom table gives 0: the message still goes.
     const ATOM atom = GlobalAddAtomW(StatusAtomText(text).c_str());
-    SendToHost(MsgStatusChanged, background, atom);
+    SendToHost(MsgStatusChanged, background, atom, L"XRAY_STATUS_CHANGED " + LogQuoted(text));
   }
   Application::Instance().ProcessMessages();
 }
 
 void Reporter::LogMessage(std::wstring_view text, bool error) {
   if (debugMode_) {
+    runLog_.Write(L"debug " + LogQuoted(text));
     views_.log.Select(views_.log.Add(text));
     return;
   }
@@ -66,6 +90,8 @@ void Reporter::LogMessage(std::wstring_view text, bool error) {
 
 void Reporter::NotifyNewImage(std::wstring_view path) {
   const std::wstring text(path);
+  // Called right after every store: the log's record of what was stored.
+  runLog_.Write(L"store " + LogQuoted(text));
   // An atom holds at most 255 characters and a cut path would name another
   // file: send the short form when that fits, else no atom at all.
   ATOM atom = 0;
@@ -79,11 +105,30 @@ void Reporter::NotifyNewImage(std::wstring_view path) {
       atom = GlobalAddAtomW(shortPath.c_str());
     }
   }
-  SendToHost(MsgNewImage, static_cast<WPARAM>(host_.patientNumber), atom);
+  SendToHost(MsgNewImage, static_cast<WPARAM>(host_.patientNumber), atom, L"XRAY_NEW_IMAGE " + LogQuoted(text));
 }
 
 void Reporter::NotifyTransferred() {
-  SendToHost(MsgTransferred, static_cast<WPARAM>(host_.patientNumber), 0);
+  SendToHost(MsgTransferred, static_cast<WPARAM>(host_.patientNumber), 0,
+             L"XRAY_TRANSFERRED " + std::to_wstring(host_.patientNumber));
+}
+
+namespace {
+
+DWORD DrainBound() {
+  wchar_t value[32] = {};
+  const DWORD length = GetEnvironmentVariableW(kDrainBoundVariable, value, 32);
+  if (length == 0 || length >= 32) return kHostDrainBoundMs;
+  wchar_t* end = nullptr;
+  const unsigned long ms = std::wcstoul(value, &end, 10);
+  return (end != value && *end == L'\0' && ms <= kHostDrainBoundMs) ? static_cast<DWORD>(ms) : kHostDrainBoundMs;
+}
+
+}  // namespace
+
+void FinishHostLink(HostOutbox* outbox, int exitCode) {
+  const size_t undelivered = outbox != nullptr ? outbox->Drain(DrainBound()) : 0;
+  ProgramLog().Write(L"end exit=" + std::to_wstring(exitCode) + L" undelivered=" + std::to_wstring(undelivered));
 }
 
 }  // namespace cephlink

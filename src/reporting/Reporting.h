@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/Widgets.h"
+#include "reporting/HostOutbox.h"
 #include "reporting/ReportTexts.h"
+#include "reporting/RunLog.h"
 
 namespace cephlink {
 
@@ -22,11 +25,9 @@ void ShowInfoBox(std::wstring_view text);
 using InfoBoxHook = std::function<void(std::wstring_view text)>;
 void SetInfoBoxHook(InfoBoxHook hook);
 
-// How long one message may wait for the host. A host that is merely slow gets
-// its messages (one already being handled always completes); a host whose
-// window has not taken a message for this long loses that one message instead
-// of freezing the program for ever.
-inline constexpr UINT kHostSendTimeoutMs = 10000;
+// Writes a box's text to the run log; ShowInfoBox does it for its own boxes,
+// the other boxes of the program (the general error display) call it.
+void LogBoxShown(std::wstring_view text) noexcept;
 
 // Where the host's messages go and the patient number they carry.
 struct HostLink {
@@ -40,12 +41,14 @@ class Reporter {
     Panel& status;                      // the status display
     ListBox& log;                       // the debug log
     std::function<void()> showWindow;   // make the main window visible, in front
+    RunLog* runLog = nullptr;           // null: the program's log
   };
 
-  explicit Reporter(Views views) : views_(std::move(views)) {}
+  explicit Reporter(Views views);
 
-  // Set once the command line has been read; no host until then.
-  void Connect(HostLink link) noexcept { host_ = link; }
+  // Set once the command line has been read; no host until then. The first
+  // call writes the start of the run, with its command line, to the run log.
+  void Connect(HostLink link);
 
   void RegisterHostMessages();
   void SetStatus(Colour background, Colour textColour, std::wstring_view text);
@@ -56,18 +59,42 @@ class Reporter {
   // Debug mode: log lines go to the debug log, errors too instead of boxes.
   void EnableDebugLog() noexcept { debugMode_ = true; }
 
+  // One line in the run log only, for events nothing else reports (the
+  // control's creation and hosting).
+  void Note(std::wstring_view event) noexcept;
+
+  // The host link, for the end: it outlives the main window, which owns this
+  // reporter, until the host has had its messages (FinishHostLink). Null
+  // without a host.
+  [[nodiscard]] std::shared_ptr<HostOutbox> DetachOutbox() noexcept { return std::move(outbox_); }
+
   // Registered message ids, 0 until registered.
   UINT MsgTransferred = 0;
   UINT MsgNewImage = 0;
   UINT MsgStatusChanged = 0;
 
  private:
-  void SendToHost(UINT message, WPARAM wParam, LPARAM lParam) const;
+  void SendToHost(UINT message, WPARAM wParam, LPARAM lParam, std::wstring what);
 
   Views views_;
+  RunLog& runLog_;
   HostLink host_;
+  std::shared_ptr<HostOutbox> outbox_;
+  bool started_ = false;
   bool debugMode_ = false;
   std::wstring lastStatus_;
 };
+
+// Names the variable through which support or a test lowers the end's bound
+// for a host that does not take its messages (milliseconds). It is no setting
+// of the program's behaviour towards the host, only of how long a process
+// stays behind for one that has stopped answering.
+inline constexpr wchar_t kDrainBoundVariable[] = L"CEPHLINK_HOSTLINK_DRAIN_MS";
+
+// The end of the process, after the main window is gone and the control
+// released: waits until the host has had every message (at most
+// kHostDrainBoundMs, or the variable's value), logs what it did not get and
+// writes the end to the run log. outbox may be null (no host).
+void FinishHostLink(HostOutbox* outbox, int exitCode);
 
 }  // namespace cephlink

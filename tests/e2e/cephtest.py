@@ -184,3 +184,68 @@ class SimulatorUnregistered:
 
 def main():
     unittest.main(verbosity=2)
+
+
+# The program's run log inside the prefix (%LOCALAPPDATA%\cephlink).
+RUN_LOG = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "AppData" / "Local" / "cephlink" / \
+    "cephlink.log"
+
+RUN_LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) pid=(\d+) pnr=(-?\d+) (.*)")
+
+
+@dataclass
+class LogLine:
+    stamp: str
+    pid: int
+    pnr: int
+    event: str
+
+
+def read_run_log(path: Path = RUN_LOG) -> list:
+    """Every line of one log file; a line that is not a whole log line is
+    kept as a LogLine with pid -1, so a check can name it."""
+    if not path.exists():
+        return []
+    out = []
+    for line in path.read_bytes().decode("utf-8", errors="replace").split("\r\n"):
+        if not line:
+            continue
+        match = RUN_LOG_LINE.fullmatch(line)
+        out.append(LogLine(match[1], int(match[2]), int(match[3]), match[4]) if match
+                   else LogLine("", -1, 0, line))
+    return out
+
+
+def program_pid(trace: Trace) -> int:
+    """The program's process id, from hostsim's START line."""
+    for line in trace.lines:
+        if line.startswith("START "):
+            return int(fields(line)["pid"])
+    return -1
+
+
+class HostRun:
+    """hostsim started in the background, for runs that overlap; wait()
+    gives its Trace."""
+
+    def __init__(self, work: Path, args, actions=(), options=(), timeout=60, env=None):
+        work.mkdir(parents=True, exist_ok=True)
+        self.out = work / "trace.txt"
+        config = work / "sim.ini"
+        write_ini(config, {})
+        extra = {"CEPHSIM_CONFIG": winpath(config), "CEPHSIM_LOG": winpath(work / "sim.log")}
+        extra.update(env or {})
+        command = [LOADER, str(BIN / "hostsim.exe"), "--timeout", str(timeout), *options]
+        for action in actions:
+            command += ["--do", action]
+        command += ["--", *args]
+        self.timeout = timeout
+        with open(self.out, "wb") as stdout, open(work / "stderr.txt", "wb") as stderr:
+            self.process = subprocess.Popen(command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
+                                            env=wine_env(extra))
+
+    def wait(self) -> Trace:
+        self.process.wait(timeout=self.timeout + 30)
+        lines = self.out.read_text(encoding="utf-8", errors="replace").splitlines()
+        codes = [int(fields(l)["code"]) for l in lines if l.startswith("EXIT ")]
+        return Trace(lines, codes[0] if codes else None)

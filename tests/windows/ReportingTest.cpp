@@ -9,7 +9,9 @@
 
 #include "WinTestSupport.h"
 #include "platform/Widgets.h"
+#include "platform/Handles.h"
 #include "reporting/Reporting.h"
+#include "reporting/RunLog.h"
 
 namespace cephlink {
 namespace {
@@ -182,6 +184,57 @@ TEST_F(ReportingTest, PathLongerThanAnAtomIsNeverCut) {
     ASSERT_NE(GetLongPathNameW(sent.c_str(), full, 1024), 0u) << test::Show(sent) << " names no file";
     EXPECT_EQ(CompareStringOrdinal(full, -1, file.c_str(), -1, TRUE), CSTR_EQUAL) << test::Show(full);
   }
+}
+
+TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
+  test::ScratchDirectory scratch;
+  RunLog log(scratch.path() + L"run.log");
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &HostProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ReportingRunLogHost";
+  RegisterClassW(&wc);
+  UniqueWindow host(CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
+                                  wc.hInstance, nullptr));
+  UniqueWindow form(CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance,
+                                  nullptr));
+  Panel status;
+  ListBox list;
+  status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+  list.Create({.parent = form.get(), .top = 60, .width = 200, .height = 100}, 13);
+  Reporter report(Reporter::Views{status, list, [] {}, &log});
+  report.Connect(HostLink{host.get(), 12});
+  report.RegisterHostMessages();
+  report.SetStatus(kGreen, kWhite, L"Image saved");
+  report.NotifyNewImage(L"C:\\B\\Rtg12_1.bmp");
+  report.EnableDebugLog();
+  report.LogMessage(L"After AcquireImage", false);
+  report.NotifyTransferred();
+
+  std::vector<std::string> events;
+  const std::string text = test::ReadBytes(scratch.path() + L"run.log").value_or("");
+  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = text.substr(start, end - start);
+    EXPECT_NE(line.find(" pnr=12 "), std::string::npos) << line;
+    std::string event = line.substr(line.find(" pnr=12 ") + 8);
+    // The delivery's time varies: keep its words only.
+    if (const size_t in = event.rfind(" in "); event.starts_with("delivered") && in != std::string::npos) {
+      event.resize(in);
+    }
+    events.push_back(event);
+  }
+  const std::vector<std::string> expected = {
+      "start " + std::string(1, '"'),
+      "status \"Image saved\"",
+      "delivered XRAY_STATUS_CHANGED \"Image saved\"",
+      "store \"C:\\\\B\\\\Rtg12_1.bmp\"",
+      "delivered XRAY_NEW_IMAGE \"C:\\\\B\\\\Rtg12_1.bmp\"",
+      "debug \"After AcquireImage\"",
+      "delivered XRAY_TRANSFERRED 12",
+  };
+  ASSERT_EQ(events.size(), expected.size()) << testing::PrintToString(events);
+  EXPECT_TRUE(events[0].starts_with(expected[0])) << events[0];
+  for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(events[i], expected[i]) << "line " << i;
 }
 
 }  // namespace

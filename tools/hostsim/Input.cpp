@@ -104,6 +104,69 @@ void PressAltS()
     Sleep(SettlePause);
 }
 
+void PressKey(const std::vector<WORD>& modifiers, WORD key)
+{
+    // Wine takes the keyboard state from X when a window gains the focus.
+    Sleep(SettlePause);
+    for (const WORD vk : modifiers)
+        Key(vk, false);
+    Key(key, false);
+    Key(key, true);
+    if (std::ranges::find(modifiers, WORD{VK_MENU}) != modifiers.end() && key != MaskKey) {
+        Key(MaskKey, false);
+        Key(MaskKey, true);
+    }
+    for (const WORD vk : modifiers | std::views::reverse)
+        Key(vk, true);
+    Sleep(SettlePause);
+}
+
+namespace {
+
+HWND FocusOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+bool FocusArrives(HWND window, HWND control)
+{
+    for (int i = 0; i < 20; ++i) {
+        if (FocusOf(window) == control)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+std::wstring FocusControl(HWND window, HWND control)
+{
+    if (!BringToFront(window))
+        return L"";
+    if (FocusOf(window) == control)
+        return L"already";
+    // SetFocus works on another thread's window only while the two input
+    // queues are attached.
+    const DWORD target = GetWindowThreadProcessId(window, nullptr);
+    const DWORD self = GetCurrentThreadId();
+    if (AttachThreadInput(self, target, TRUE)) {
+        SetFocus(control);
+        AttachThreadInput(self, target, FALSE);
+        if (FocusArrives(window, control))
+            return L"attach";
+    }
+    // As a user would: Tab through the controls, at most once round.
+    for (int i = 0; i < 32; ++i) {
+        PressKey({}, VK_TAB);
+        if (FocusArrives(window, control))
+            return L"tab";
+    }
+    return L"";
+}
+
 std::wstring PlayGesture(HWND window, HWND target, const MouseGesture& gesture)
 {
     WaitOutDoubleClick();

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace hostsim {
 
@@ -14,6 +15,15 @@ namespace hostsim {
 [[nodiscard]] bool BringToFront(HWND window);
 
 void PressAltS();
+
+// Presses the modifiers in order, taps key, releases them in reverse: the
+// window in front gets it, as from a keyboard.
+void PressKey(const std::vector<WORD>& modifiers, WORD key);
+
+// Gives the keyboard focus to control, a descendant of window (brought to
+// the front first). Returns how it got there ("attach": SetFocus through
+// AttachThreadInput; "tab": Tab pressed until it had it), empty if not.
+[[nodiscard]] std::wstring FocusControl(HWND window, HWND control);
 
 // Brings window to the front, moves the pointer to the centre of target (a
 // descendant of window) and plays the gesture there. Returns a complaint when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwchar>
+#include <cwctype>
 #include <string_view>
 
 namespace hostsim {
@@ -17,8 +18,13 @@ const wchar_t* const UsageText =
     L"  --slow MS         the host handles each message for MS milliseconds\n"
     L"  --hang-after N    after N messages the host's window thread stops handling messages\n"
     L"  --box-delay MS    wait before dismissing a message box (default 200)\n"
+    L"  --hang-at TEXT:MS the host's handler of that status text or message name stops MS ms\n"
+    L"  --modal-at TEXT:MS the handler runs a modal box for MS ms\n"
+    L"  --close-on TEXT   the handler of that status posts WM_CLOSE to the program's main window\n"
+    L"  --winevents       trace the program's EVENT_OBJECT_NAMECHANGE WinEvents\n"
     L"actions: click:CAPTION close syscmd-close alt-s wait:STATUS waitmsg:NAME waitbox\n"
-    L"         sleep:MS dump log status screenshot-wait:MS\n"
+    L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone\n"
+    L"         destroyhost acc key:[MODS+]NAME focus:CAPTION appclose appsyscmd-close\n"
     L"         mouse:MODS:BUTTONS:CAPTION[:pen|:touch]\n"
     L"           MODS ctrl, alt, shift joined by + or none; BUTTONS left, right, middle,\n"
     L"           dblleft, dblright, dblmiddle joined by +; CAPTION #status or #log for those\n";
@@ -102,6 +108,40 @@ MouseGesture ParseGesture(const std::wstring& action, std::wstring_view gestureT
     return gesture;
 }
 
+// key:enter, key:shift+tab, key:alt+s ...
+std::vector<WORD> ParseKeys(const std::wstring& action, std::wstring_view text)
+{
+    static constexpr struct {
+        const wchar_t* name;
+        WORD vk;
+    } named[] = {
+        {L"enter", VK_RETURN}, {L"space", VK_SPACE}, {L"escape", VK_ESCAPE}, {L"tab", VK_TAB},
+        {L"left", VK_LEFT},    {L"right", VK_RIGHT}, {L"up", VK_UP},         {L"down", VK_DOWN},
+        {L"f4", VK_F4},        {L"ctrl", VK_CONTROL}, {L"alt", VK_MENU},      {L"shift", VK_SHIFT},
+    };
+    std::vector<WORD> keys;
+    for (const std::wstring& part : SplitPlus(text)) {
+        WORD vk = 0;
+        for (const auto& n : named)
+            if (part == n.name)
+                vk = n.vk;
+        if (vk == 0 && part.size() == 1 && std::iswalnum(part[0]))
+            vk = static_cast<WORD>(std::towupper(part[0]));
+        if (vk == 0)
+            throw UsageError(L"bad action \"" + action + L"\": unknown key \"" + part + L"\"");
+        keys.push_back(vk);
+    }
+    return keys;
+}
+
+AtMessage ParseAtMessage(const std::wstring& option, const std::wstring& value)
+{
+    const size_t colon = value.rfind(L':');
+    if (colon == std::wstring::npos || colon == 0)
+        throw UsageError(option + L" wants TEXT:MS, not \"" + value + L"\"");
+    return {value.substr(0, colon), ParseCount(option, value.substr(colon + 1))};
+}
+
 } // namespace
 
 Action ParseAction(const std::wstring& text)
@@ -130,6 +170,14 @@ Action ParseAction(const std::wstring& text)
         {L"status", ActionKind::Status, false},
         {L"mouse", ActionKind::Mouse, true},
         {L"screenshot-wait", ActionKind::ScreenshotWait, true},
+        {L"waitpanel", ActionKind::WaitPanel, true},
+        {L"waitgone", ActionKind::WaitGone, false},
+        {L"destroyhost", ActionKind::DestroyHost, false},
+        {L"acc", ActionKind::Acc, false},
+        {L"key", ActionKind::Key, true},
+        {L"focus", ActionKind::Focus, true},
+        {L"appclose", ActionKind::AppClose, false},
+        {L"appsyscmd-close", ActionKind::AppSysCommandClose, false},
     };
     for (const Verb& v : verbs) {
         if (verb != v.name)
@@ -137,11 +185,13 @@ Action ParseAction(const std::wstring& text)
         if (hasArgument != v.takesArgument)
             throw UsageError(L"bad action \"" + text + L"\": " +
                              (v.takesArgument ? L"wants " : L"takes no ") + L"\":\" and an argument");
-        Action action{v.kind, text, argument, 0, {}};
+        Action action{v.kind, text, argument, 0, {}, {}};
         if (v.kind == ActionKind::Sleep || v.kind == ActionKind::ScreenshotWait)
             action.milliseconds = ParseCount(text, argument);
         else if (v.kind == ActionKind::Mouse)
             action.gesture = ParseGesture(text, argument);
+        else if (v.kind == ActionKind::Key)
+            action.keys = ParseKeys(text, argument);
         else if (v.kind == ActionKind::WaitMessage && argument != L"XRAY_STATUS_CHANGED" &&
                  argument != L"XRAY_NEW_IMAGE" && argument != L"XRAY_TRANSFERRED")
             throw UsageError(L"bad action \"" + text + L"\": no such message");
@@ -167,8 +217,13 @@ Options ParseOptions(int argc, wchar_t** argv)
             options.passHwnd = false;
             continue;
         }
+        if (option == L"--winevents") {
+            options.winEvents = true;
+            continue;
+        }
         static constexpr const wchar_t* valued[] = {L"--exe",  L"--raw",        L"--timeout",  L"--do",
-                                                     L"--slow", L"--hang-after", L"--box-delay"};
+                                                     L"--slow", L"--hang-after", L"--box-delay",
+                                                     L"--hang-at", L"--modal-at", L"--close-on"};
         if (std::ranges::find(valued, option) == std::end(valued))
             throw UsageError(L"unknown option \"" + option + L"\"");
         if (i + 1 >= argc)
@@ -190,6 +245,12 @@ Options ParseOptions(int argc, wchar_t** argv)
             options.slowMs = ParseCount(option, value);
         else if (option == L"--hang-after")
             options.hangAfter = static_cast<long>(ParseCount(option, value));
+        else if (option == L"--hang-at")
+            options.hangAt.push_back(ParseAtMessage(option, value));
+        else if (option == L"--modal-at")
+            options.modalAt.push_back(ParseAtMessage(option, value));
+        else if (option == L"--close-on")
+            options.closeOn.push_back(value);
         else
             options.boxDelayMs = ParseCount(option, value);
     }

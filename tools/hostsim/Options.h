@@ -23,6 +23,14 @@ enum class ActionKind {
     Status,
     Mouse,
     ScreenshotWait,
+    WaitPanel,
+    WaitGone,
+    DestroyHost,
+    Acc,
+    Key,
+    Focus,
+    AppClose,
+    AppSysCommandClose,
 };
 
 enum class MouseButton { Left, Right, Middle };
@@ -45,6 +53,13 @@ struct Action {
     std::wstring argument; // caption, status text or message name
     DWORD milliseconds = 0;
     MouseGesture gesture;
+    std::vector<WORD> keys; // key: the modifiers in order, then the key
+};
+
+// A host behaviour at one message: TEXT is a status text or a message name.
+struct AtMessage {
+    std::wstring text;
+    DWORD milliseconds = 0;
 };
 
 struct Options {
@@ -55,6 +70,10 @@ struct Options {
     DWORD slowMs = 0;
     long hangAfter = -1; // -1: never
     DWORD boxDelayMs = 200;
+    std::vector<AtMessage> hangAt;  // the window thread stops for MS inside that handler
+    std::vector<AtMessage> modalAt; // a modal box for MS inside that handler
+    std::vector<std::wstring> closeOn; // status texts whose handler posts WM_CLOSE to the main window
+    bool winEvents = false;
     std::vector<std::wstring> programArgs;
     std::wstring rawTail; // appended to the program's command line as it is
     bool help = false;

@@ -4,19 +4,25 @@
 //
 // Threads, so that nothing the program does can stall the rest:
 //   window thread  - owns the host window and handles the protocol messages
-//                    (it is the one --slow and --hang-after act on);
+//                    (it is the one --slow, --hang-after, --hang-at and
+//                    --modal-at act on);
 //   box watcher    - records and dismisses message boxes, also while the
 //                    program is blocked in a send to the window thread;
 //   action thread  - runs the --do actions;
+//   WinEvent thread - with --winevents, the out-of-context hook and the
+//                    message loop its callbacks need;
 //   main thread    - starts the program and waits for its end or the timeout.
 
-#include "Handles.h"
 #include "Input.h"
 #include "Options.h"
 #include "Output.h"
 #include "ProgramWindows.h"
 
 #include <windows.h>
+#include <oleacc.h>
+#include <wrl/client.h>
+
+#include "platform/Handles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +36,12 @@
 
 namespace hostsim {
 
+using cephlink::UniqueBstr;
+using cephlink::UniqueHandle;
+using cephlink::UniqueWindow;
+using cephlink::UniqueWinEventHook;
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 constexpr wchar_t StatusName[] = L"XRAY_STATUS_CHANGED";
@@ -40,6 +52,9 @@ constexpr DWORD PollInterval = 10;
 // Bound of our own queries to the program's window; it answers them in its
 // message loop, and also while it waits in a send of its own.
 constexpr UINT QueryTimeout = 2000;
+// Posted to the host window: destroy yourself (destroyhost).
+constexpr UINT DestroyHostMessage = WM_APP + 1;
+constexpr wchar_t ApplicationClass[] = L"TApplication";
 
 struct Received {
     std::wstring name;
@@ -59,6 +74,10 @@ struct Session {
     std::atomic<DWORD> processId{0};
     HANDLE process = nullptr;
     std::atomic<bool> stopping{false};
+    ULONGLONG startedAt = GetTickCount64(); // t= of the MSG lines counts from here
+    std::atomic<HWND> hostWindow{nullptr};
+    // destroyhost: set by the action thread, ends a hang or modal loop at once.
+    UniqueHandle destroyRequested{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
     std::mutex mutex;
     std::vector<Received> received;
@@ -69,6 +88,10 @@ struct Session {
         return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     }
     [[nodiscard]] bool TimedOut() const noexcept { return GetTickCount64() >= deadline; }
+    [[nodiscard]] bool DestroyRequested() const noexcept
+    {
+        return WaitForSingleObject(destroyRequested.get(), 0) == WAIT_OBJECT_0;
+    }
 };
 
 std::wstring SystemText(DWORD code)
@@ -122,6 +145,7 @@ private:
         // take the activation from the program's window.
         window_.reset(CreateWindowExW(0, className, L"hostsim host", WS_OVERLAPPEDWINDOW, 0, 0, 240,
                                       120, nullptr, nullptr, wc.hInstance, this));
+        session_.hostWindow = window_.get();
         ready.set_value({window_.get(), GetLastError()});
         if (!window_.get())
             return;
@@ -142,6 +166,10 @@ private:
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self != nullptr && message == DestroyHostMessage) {
+            self->DestroyNow();
+            return 0;
+        }
         if (self != nullptr && message >= 0xC000 && message <= 0xFFFF) {
             try {
                 if (self->OnProtocolMessage(message, wParam, lParam))
@@ -196,11 +224,37 @@ private:
         } else {
             return false;
         }
-        session_.out.Line(L"MSG " + std::wstring(name) + line);
+        // Nesting: 2 means this message arrived while the host was still
+        // inside its handler of another one (in a modal loop of its own).
+        const Nesting nesting(depth_);
+        session_.out.Line(L"MSG " + std::wstring(name) + line + L" depth=" + std::to_wstring(depth_) +
+                          L" t=" + std::to_wstring(GetTickCount64() - s.startedAt));
         {
             std::lock_guard lock(session_.mutex);
             session_.received.push_back({name, text.value_or(L"")});
         }
+        // The handler's text: the status text, or the message's name.
+        const std::wstring key = message == s.statusId ? text.value_or(L"") : std::wstring(name);
+        if (message == s.statusId && std::ranges::find(s.options.closeOn, key) != s.options.closeOn.end()) {
+            HWND main = FindMainWindow(s.processId);
+            if (main != nullptr)
+                PostMessageW(main, WM_CLOSE, 0, 0);
+            session_.out.Line(L"CLOSEON text=" + Quoted(key) + L" main=" + (main != nullptr ? L"1" : L"0"));
+        }
+        for (const AtMessage& at : s.options.hangAt) {
+            if (at.text != key || !window_)
+                continue;
+            session_.out.Line(L"HANG at=" + Quoted(key) + L" ms=" + std::to_wstring(at.milliseconds));
+            // Not a message is touched meanwhile; destroyhost ends it early.
+            WaitForSingleObject(s.destroyRequested.get(), at.milliseconds);
+            session_.out.Line(L"WAKE at=" + Quoted(key));
+        }
+        for (const AtMessage& at : s.options.modalAt) {
+            if (at.text == key && window_)
+                RunModal(key, at.milliseconds);
+        }
+        if (s.DestroyRequested())
+            DestroyNow();
         if (s.options.slowMs > 0)
             Sleep(s.options.slowMs);
         if (++handled_ == s.options.hangAfter) {
@@ -209,6 +263,58 @@ private:
             Hang(true);
         }
         return true;
+    }
+
+    class Nesting {
+    public:
+        explicit Nesting(int& depth) noexcept : depth_(depth) { ++depth_; }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        int& depth_;
+    };
+
+    // A real modal loop inside the handler, as a host that shows a dialog:
+    // a message box of the host's own, closed by a timer after ms (or at
+    // once by destroyhost). Messages sent to the window meanwhile are
+    // handled nested in it.
+    void RunModal(const std::wstring& key, DWORD ms)
+    {
+        session_.out.Line(L"MODAL at=" + Quoted(key) + L" ms=" + std::to_wstring(ms));
+        modalEnd_ = GetTickCount64() + ms;
+        modalOwner_ = this;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, &HostWindow::ModalTick);
+        MessageBoxW(window_.get(), L"hostsim: a modal loop inside the handler", L"hostsim", MB_OK);
+        KillTimer(nullptr, timer);
+        modalOwner_ = nullptr;
+        session_.out.Line(L"MODALEND at=" + Quoted(key));
+    }
+
+    static BOOL CALLBACK CloseOwnBox(HWND window, LPARAM) noexcept
+    {
+        if (IsClass(window, DialogClass))
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        return TRUE;
+    }
+
+    static void CALLBACK ModalTick(HWND, UINT, UINT_PTR, DWORD) noexcept
+    {
+        HostWindow* self = modalOwner_;
+        if (self == nullptr)
+            return;
+        if (GetTickCount64() >= self->modalEnd_ || self->session_.DestroyRequested())
+            EnumThreadWindows(GetCurrentThreadId(), &CloseOwnBox, 0);
+    }
+
+    void DestroyNow()
+    {
+        if (!window_)
+            return;
+        session_.hostWindow = nullptr;
+        window_.reset();
+        session_.out.Line(L"DESTROYED host");
     }
 
     [[noreturn]] void Hang(bool announce)
@@ -222,6 +328,9 @@ private:
     Session& session_;
     UniqueWindow window_;
     long handled_ = 0;
+    int depth_ = 0;
+    ULONGLONG modalEnd_ = 0;
+    static inline thread_local HostWindow* modalOwner_ = nullptr;
 };
 
 // ---------------------------------------------------------------- box watcher
@@ -243,7 +352,9 @@ void WatchBoxes(Session& s)
             const bool known = std::ranges::any_of(boxes, [&](const Box& b) { return b.window == window; });
             if (known)
                 continue;
-            s.out.Line(L"BOX caption=" + Quoted(TextOf(window)) + L" text=" + Quoted(BoxText(window)));
+            const HWND main = FindMainWindow(s.processId);
+            s.out.Line(L"BOX caption=" + Quoted(TextOf(window)) + L" text=" + Quoted(BoxText(window)) +
+                       L" mainvisible=" + (main != nullptr && IsWindowVisible(main) ? L"1" : L"0"));
             boxes.push_back({window, GetTickCount64(), 0, 0});
             std::lock_guard lock(s.mutex);
             ++s.boxesRecorded;
@@ -298,6 +409,16 @@ public:
         const auto& actions = s_.options.actions;
         if (actions.empty())
             return;
+        // acc reads the controls through oleacc, which wants COM on this thread.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        RunActions(actions);
+        if (SUCCEEDED(com))
+            CoUninitialize();
+    }
+
+private:
+    void RunActions(const std::vector<Action>& actions)
+    {
         const WaitResult shown = WaitUntil(s_, [&] {
             HWND main = FindMainWindow(s_.processId);
             return main != nullptr && IsWindowVisible(main);
@@ -324,13 +445,12 @@ public:
             s_.out.Line(L"SKIP " + actions[next].text);
     }
 
-private:
     void Error(const std::wstring& text) { s_.out.Line(L"ERROR " + text); }
 
     WaitResult Perform(const Action& action)
     {
         HWND main = FindMainWindow(s_.processId);
-        if (main == nullptr)
+        if (main == nullptr && NeedsMainWindow(action.kind))
             return WaitResult::ProgramEnded;
         switch (action.kind) {
         case ActionKind::Click: Click(main, action.argument); break;
@@ -370,8 +490,103 @@ private:
             break;
         }
         case ActionKind::Mouse: Mouse(main, action.gesture); break;
+        case ActionKind::WaitPanel:
+            return WaitUntil(s_, [&] {
+                HWND panel = FindStatusPanel(main);
+                return panel != nullptr && TextOf(panel) == action.argument;
+            });
+        case ActionKind::WaitGone:
+            // The window, not the process: a program may stay behind it.
+            return WaitUntil(s_, [&] { return main == nullptr || !IsWindow(main); });
+        case ActionKind::DestroyHost:
+            SetEvent(s_.destroyRequested.get());
+            if (HWND host = s_.hostWindow)
+                PostMessageW(host, DestroyHostMessage, 0, 0);
+            break;
+        case ActionKind::Acc: Accessibility(main); break;
+        case ActionKind::Key:
+            if (!BringToFront(main))
+                Error(L"window not in front for " + action.text);
+            PressKey(std::vector<WORD>(action.keys.begin(), action.keys.end() - 1), action.keys.back());
+            break;
+        case ActionKind::Focus: {
+            HWND control = FindSoon(main, [&](HWND m) { return FindByCaption(m, action.argument, L""); });
+            if (control == nullptr) {
+                Error(L"no control " + Quoted(action.argument));
+                break;
+            }
+            const std::wstring via = FocusControl(main, control);
+            if (via.empty())
+                Error(L"could not focus " + Quoted(action.argument));
+            else
+                s_.out.Line(L"FOCUSED text=" + Quoted(action.argument) + L" via=" + via);
+            break;
+        }
+        case ActionKind::AppClose:
+        case ActionKind::AppSysCommandClose: {
+            const std::vector<HWND> apps = TopLevelWindows(s_.processId, ApplicationClass);
+            if (apps.empty()) {
+                Error(L"no TApplication window");
+                break;
+            }
+            if (action.kind == ActionKind::AppClose)
+                PostMessageW(apps.front(), WM_CLOSE, 0, 0);
+            else
+                PostMessageW(apps.front(), WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        }
         }
         return WaitResult::Met;
+    }
+
+    // What a screen reader reads: each control's accessible name and role
+    // through oleacc, for a standard control the system's own proxy.
+    void Accessibility(HWND main)
+    {
+        for (const Descendant& d : Descendants(main)) {
+            std::wstring line = L"ACC class=" + ClassOf(d.window) + L" text=" + Quoted(TextOf(d.window));
+            ComPtr<IAccessible> accessible;
+            // __uuidof: with IID_IAccessible as mingw links it, Wine answers E_NOINTERFACE.
+            const HRESULT hr = AccessibleObjectFromWindow(d.window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                                          reinterpret_cast<void**>(accessible.GetAddressOf()));
+            if (FAILED(hr) || !accessible) {
+                s_.out.Line(line + L" error=" + Hex8(static_cast<unsigned long>(hr)));
+                continue;
+            }
+            VARIANT self{};
+            self.vt = VT_I4;
+            self.lVal = CHILDID_SELF;
+            UniqueBstr name;
+            if (SUCCEEDED(accessible->get_accName(self, name.put())) && name)
+                line += L" name=" + Quoted(std::wstring(name.get(), SysStringLen(name.get())));
+            else
+                line += L" name=<none>";
+            VARIANT role{};
+            if (SUCCEEDED(accessible->get_accRole(self, &role)) && role.vt == VT_I4)
+                line += L" role=" + std::to_wstring(role.lVal);
+            else
+                line += L" role=<none>";
+            VariantClear(&role);
+            s_.out.Line(line);
+        }
+    }
+
+    // The rest also serve while the program outlives its window (it waits
+    // for the host to take its last messages).
+    static bool NeedsMainWindow(ActionKind kind)
+    {
+        switch (kind) {
+        case ActionKind::Wait:
+        case ActionKind::WaitMessage:
+        case ActionKind::WaitBox:
+        case ActionKind::Sleep:
+        case ActionKind::ScreenshotWait:
+        case ActionKind::WaitGone:
+        case ActionKind::DestroyHost:
+        case ActionKind::AppClose:
+        case ActionKind::AppSysCommandClose: return false;
+        default: return true;
+        }
     }
 
     bool HasReceived(const wchar_t* name, const std::wstring* text)
@@ -495,6 +710,44 @@ private:
     unsigned boxesWaited_ = 0;
 };
 
+// ---------------------------------------------------------------- WinEvents
+
+Session* g_winEventSession = nullptr;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG idObject, LONG idChild, DWORD,
+                         DWORD) noexcept
+{
+    Session* s = g_winEventSession;
+    if (s == nullptr || event != EVENT_OBJECT_NAMECHANGE || window == nullptr)
+        return;
+    // A window's own name, or its client's (the form a control raises).
+    if (idObject != OBJID_WINDOW && idObject != OBJID_CLIENT)
+        return;
+    try {
+        s->out.Line(L"WINEVENT namechange class=" + ClassOf(window) + L" text=" + Quoted(TextOf(window)) +
+                    L" idObject=" + std::to_wstring(idObject) + L" idChild=" + std::to_wstring(idChild));
+    } catch (...) {
+    }
+}
+
+// Out of context, the hook's callbacks arrive as messages to the thread that
+// set it: this thread pumps for them until hostsim stops.
+void WatchWinEvents(Session& s, std::promise<bool>& ready)
+{
+    g_winEventSession = &s;
+    UniqueWinEventHook hook(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, &OnWinEvent,
+                                            s.processId, 0, WINEVENT_OUTOFCONTEXT));
+    ready.set_value(static_cast<bool>(hook));
+    if (!hook)
+        return;
+    MSG msg;
+    while (!s.stopping) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+}
+
 // ---------------------------------------------------------------- start-up
 
 std::wstring DefaultExe()
@@ -596,6 +849,15 @@ int Run(int argc, wchar_t** argv)
     s.process = process.get();
 
     std::thread watcher(WatchBoxes, std::ref(s));
+    std::thread winEvents;
+    if (options.winEvents) {
+        // Set before the program runs, so its first events are seen.
+        std::promise<bool> hooked;
+        std::future<bool> result = hooked.get_future();
+        winEvents = std::thread([&s, &hooked] { WatchWinEvents(s, hooked); });
+        if (!result.get())
+            out.Line(L"ERROR SetWinEventHook: " + SystemText(GetLastError()));
+    }
     std::thread actions([&s] { ActionRunner(s).Run(); });
     ResumeThread(thread.get());
 
@@ -611,6 +873,8 @@ int Run(int argc, wchar_t** argv)
     s.stopping = true;
     actions.join();
     watcher.join();
+    if (winEvents.joinable())
+        winEvents.join();
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     out.Final(L"EXIT code=" + std::to_wstring(code));

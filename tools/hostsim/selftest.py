@@ -50,7 +50,7 @@ def gesture_log(caption, message, wparam, ctrl, alt, shift, extra="0x00000000"):
 
 MK_LBUTTON, MK_RBUTTON, MK_SHIFT, MK_CONTROL, MK_MBUTTON = 0x1, 0x2, 0x4, 0x8, 0x10
 ODD_TEXT = 'Tecken: "a\\b"\r\n\x01 åäö €\U0001F600'
-BOX = 'BOX caption="Information" text=' + quoted("Bilden är tagen")
+BOX = 'BOX caption="Information" text=' + quoted("Bilden är tagen") + " mainvisible=1"
 
 
 # Checks: each takes the run (rc, lines, err) and returns None or what was wrong.
@@ -116,6 +116,23 @@ def logsel_is_last(run):
     logs = [l for l in run["lines"] if l.startswith("LOG ")]
     want = "LOGSEL %d" % (len(logs) - 1)
     return None if want in run["lines"] else "no %r" % want
+
+
+def msg_fields_all(pattern):
+    """Every raw MSG line ends in depth=N t=MS, and the depths match pattern."""
+    def check(run):
+        msgs = [l for l in run["raw"] if l.startswith("MSG ")]
+        bad = [l for l in msgs if not re.search(r" depth=%s t=\d+$" % pattern, l)]
+        if not msgs:
+            return "no MSG lines"
+        return "MSG line %r, expected depth=%s t=..." % (bad[0], pattern) if bad else None
+    return check
+
+
+def raw_matches(pattern):
+    def check(run):
+        return None if any(re.fullmatch(pattern, l) for l in run["raw"]) else "no raw line matching %r" % pattern
+    return check
 
 
 def stderr_has(text):
@@ -186,7 +203,7 @@ CASES = [
      ["--slow", "800", "--box-delay", "100", "--do", "wait:Shown", "--do", "click:Box+Send",
       "--do", "waitbox", "--do", "wait:BoxClosedDuringSend", "--do", "close", "--", "PNR=5"],
      [rc_is(0),
-      in_order(status("InSend", "0x0000FFFF"), 'BOX caption="Information" text=' + quoted("Ruta under sändning"),
+      in_order(status("InSend", "0x0000FFFF"), 'BOX caption="Information" text=' + quoted("Ruta under sändning") + " mainvisible=1",
                status("BoxClosedDuringSend"), "MSG XRAY_TRANSFERRED wparam=5 lparam=0", "EXIT code=0")]),
 
     ("a hung host: actions, boxes and the end still go on",
@@ -211,8 +228,49 @@ CASES = [
      [rc_is(0), lacks_prefix("MSG "),
       matches(r'LOG "CMDLINE \\"[A-Z]:\\\\.*hostsim_testprog\.exe\\" \\"a b\\" c\\"d PNR=3 \\"\\" PNR=1"')]),
 
+    ("a hang at one message holds that handler only; later messages come after it, unnested",
+     ["--hang-at", "Shown:1500", "--do", "wait:Shown", "--do", "status", "--do", "close", "--", "PNR=8"],
+     [rc_is(0), msg_fields_all("1"),
+      in_order(status("Shown"), 'HANG at="Shown" ms=1500', "ACTION status", 'STATUS text="Shown"',
+               'WAKE at="Shown"', "MSG XRAY_TRANSFERRED wparam=8 lparam=0", "EXIT code=0")]),
+
+    ("a modal loop in a handler: the stand-in's bounded send gives up, its next message arrives nested",
+     ["--modal-at", "Shown:2500", "--do", "wait:Shown", "--do", "close", "--", "PNR=9"],
+     [rc_is(0),
+      # The stand-in ends right after its last send: the box is still up.
+      in_order(status("Shown"), 'MODAL at="Shown" ms=2500', "MSG XRAY_TRANSFERRED wparam=9 lparam=0"),
+      lacks_prefix("MODALEND"),
+      raw_matches(r"MSG XRAY_TRANSFERRED wparam=9 lparam=0 depth=2 t=\d+")]),
+
+    ("destroyhost ends a hang and the host window",
+     ["--hang-at", "Shown:20000", "--do", "wait:Shown", "--do", "destroyhost", "--do", "sleep:300",
+      "--do", "close", "--", "PNR=10"],
+     [rc_is(0), in_order('HANG at="Shown" ms=20000', "ACTION destroyhost", 'WAKE at="Shown"', "DESTROYED host",
+                         "EXIT code=0"),
+      lacks_prefix("MSG XRAY_TRANSFERRED")]),
+
+    ("--winevents and --close-on",
+     ["--winevents", "--close-on", "Shown", "--", "PNR=11"],
+     [rc_is(0),
+      has('WINEVENT namechange class=TPanel text="Idle" idObject=-4 idChild=0'),
+      in_order(status("Shown"), 'CLOSEON text="Shown" main=1', "MSG XRAY_TRANSFERRED wparam=11 lparam=0",
+               "EXIT code=0")]),
+
+    ("acc, focus, key and appclose",
+     ["--do", "wait:Shown", "--do", "acc", "--do", "focus:Ta bild", "--do", "dump", "--do", "key:tab",
+      "--do", "dump", "--do", "appclose", "--", "PNR=12"],
+     [rc_is(0), lacks_prefix("ERROR"),
+      # Wine's standard proxy gives every control the client role (10).
+      matches(r'ACC class=Button text="Ta bild" name="Ta bild" role=\d+'),
+      matches(r'ACC class=Button text="&Stäng" name="Stäng" role=\d+'),
+      matches(r'FOCUSED text="Ta bild" via=(attach|tab)'),
+      in_order("ACTION focus:Ta bild", 'FOCUS class=Button text="Ta bild"', "ACTION key:tab",
+               'FOCUS class=Button text="Inställningar..."', "ACTION appclose", "EXIT code=0")]),
+
     ("usage error", ["--bogus"], [rc_is(2), stderr_has('unknown option "--bogus"'), count_is("", 0)]),
     ("launch error", ["--exe", "/nonexistent/cephlink.exe"], [rc_is(2), stderr_has("cannot start")]),
+    ("bad --hang-at", ["--hang-at", "Idle"], [rc_is(2), stderr_has("--hang-at wants TEXT:MS")]),
+    ("bad key", ["--do", "key:bogus"], [rc_is(2), stderr_has('unknown key "bogus"')]),
 ]
 
 
@@ -250,10 +308,13 @@ def run_case(loader, hostsim, testprog, args, workdir):
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         rc = subprocess.run(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=90).returncode
     with open(out_path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+        raw = f.read().splitlines()
+    # The rows compare MSG lines without their nesting and arrival time;
+    # the rows about those read them from "raw".
+    lines = [re.sub(r" depth=\d+ t=\d+$", "", line) for line in raw]
     with open(err_path, encoding="utf-8", errors="replace") as f:
         err_text = f.read()
-    return {"rc": rc, "lines": lines, "err": err_text}
+    return {"rc": rc, "lines": lines, "raw": raw, "err": err_text}
 
 
 def main():

@@ -55,6 +55,8 @@ void Log(const std::wstring& line)
 void SetStatus(COLORREF colour, const std::wstring& text, UINT bound = 0)
 {
     SetWindowTextW(g_status, text.c_str());
+    // As a control that tells screen readers its name changed.
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, g_status, OBJID_CLIENT, CHILDID_SELF);
     Log(text);
     Send(g_statusId, colour, GlobalAddAtomW(text.c_str()), bound ? bound : g_sendWait);
 }

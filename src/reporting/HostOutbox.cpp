@@ -1,0 +1,267 @@
+#include "reporting/HostOutbox.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/Handles.h"
+
+namespace cephlink {
+
+namespace {
+
+// While draining, how often the wait looks whether the host's window is
+// still there: a send stuck in a hung thread does not come back by itself.
+constexpr DWORD kDrainCheckMs = 250;
+
+std::wstring Milliseconds(ULONGLONG ms) { return std::to_wstring(ms) + L" ms"; }
+
+}  // namespace
+
+struct HostOutbox::State {
+  State(HWND window, RunLog& runLog) : host(window), log(runLog) {}
+
+  struct Entry {
+    uint64_t number;
+    HostMessage message;
+    ULONGLONG queuedAt;
+  };
+
+  const HWND host;
+  RunLog& log;
+  UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};     // work for the sender, or stop
+  UniqueHandle progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // a message left the outbox
+
+  std::mutex mutex;
+  std::deque<Entry> queue;  // the front one is being delivered
+  uint64_t nextNumber = 1;
+  uint64_t done = 0;  // every message up to this number was delivered or given up
+  bool hostGone = false;
+  bool unresponsive = false;
+  bool stop = false;
+  bool sending = false;  // the sender is inside SendMessageW
+  bool goneSettled = false;  // hostGone, and every lost message is in the log
+  size_t given = 0;          // messages given up, each written to the log
+
+  void Undelivered(const std::vector<Entry>& entries, std::wstring_view why) noexcept {
+    for (const Entry& entry : entries) {
+      try {
+        log.Write(L"undelivered " + entry.message.what + L": " + std::wstring(why));
+      } catch (...) {
+      }
+    }
+  }
+
+  // The window is gone for good: nothing queued can reach it, nor anything
+  // later. The log has every lost message before the end may be written.
+  void EndForGoneHost() {
+    std::vector<Entry> lost;
+    {
+      const std::lock_guard lock(mutex);
+      hostGone = true;
+      lost.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+      queue.clear();
+      given += lost.size();
+    }
+    Undelivered(lost, L"the host window is gone");
+    {
+      const std::lock_guard lock(mutex);
+      done = nextNumber - 1;
+      goneSettled = true;
+    }
+    SetEvent(progress.get());
+  }
+
+  void Serve() noexcept {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      while (queue.empty() && !stop) {
+        lock.unlock();
+        WaitForSingleObject(wake.get(), INFINITE);
+        lock.lock();
+      }
+      if (stop) return;
+      const Entry& front = queue.front();
+      const uint64_t number = front.number;
+      const UINT id = front.message.id;
+      const WPARAM wParam = front.message.wParam;
+      const LPARAM lParam = front.message.lParam;
+      const ULONGLONG queuedAt = front.queuedAt;
+      sending = true;
+      lock.unlock();
+
+      // A number that is no window reaches nobody; in particular 0xFFFF must
+      // not become a broadcast to every window on the desktop.
+      if (!IsWindow(host)) {
+        lock.lock();
+        sending = false;
+        lock.unlock();
+        EndForGoneHost();
+        continue;
+      }
+      SendMessageW(host, id, wParam, lParam);
+      const ULONGLONG took = GetTickCount64() - queuedAt;
+
+      lock.lock();
+      sending = false;
+      // The end's drain gave up on it meanwhile and has said so in the log.
+      if (queue.empty() || queue.front().number != number) continue;
+      std::wstring line;
+      try {
+        line = L"delivered " + queue.front().message.what + L" in " + Milliseconds(took);
+      } catch (...) {
+      }
+      lock.unlock();
+      // Written before the caller is let go, so the log shows what the
+      // caller waited for.
+      log.Write(line);
+      lock.lock();
+      if (!queue.empty() && queue.front().number == number) queue.pop_front();
+      done = number;
+      if (queue.empty()) unresponsive = false;
+      lock.unlock();
+      SetEvent(progress.get());
+    }
+  }
+
+  // Waits until ready() holds or timeoutMs ran out, handling meanwhile only
+  // the messages that other threads send to this thread's windows: the host
+  // may be one of them (in a test), and anyone who reads our window's texts
+  // is served as during a plain SendMessageW.
+  template <typename Ready>
+  bool WaitHandlingSentMessages(Ready ready, DWORD timeoutMs, DWORD sliceMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+      ResetEvent(progress.get());
+      {
+        const std::lock_guard lock(mutex);
+        if (ready()) return true;
+      }
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return false;
+      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, sliceMs));
+      HANDLE event = progress.get();
+      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event, slice, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      } else if (woke == WAIT_FAILED) {
+        Sleep(10);
+      }
+    }
+  }
+};
+
+namespace {
+
+DWORD WINAPI SenderThread(void* parameter) noexcept {
+  const std::unique_ptr<std::shared_ptr<HostOutbox::State>> state(
+      static_cast<std::shared_ptr<HostOutbox::State>*>(parameter));
+  (*state)->Serve();
+  return 0;
+}
+
+}  // namespace
+
+HostOutbox::HostOutbox(HWND host, RunLog& log) : state_(std::make_shared<State>(host, log)) {
+  // The thread holds the state too: it may outlive this object inside a
+  // send to a host that never answers.
+  auto* shared = new std::shared_ptr<State>(state_);
+  thread_.reset(CreateThread(nullptr, 0, &SenderThread, shared, 0, nullptr));
+  if (!thread_) {
+    delete shared;
+    // Without a sender nothing can be delivered; the link behaves as a gone host.
+    state_->EndForGoneHost();
+  }
+}
+
+HostOutbox::~HostOutbox() {
+  bool idle = false;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    idle = state_->queue.empty() && !state_->sending;
+  }
+  SetEvent(state_->wake.get());
+  if (thread_ && idle) WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+void HostOutbox::Send(HostMessage message) {
+  State& s = *state_;
+  uint64_t number = 0;
+  bool wait = false;
+  {
+    const std::lock_guard lock(s.mutex);
+    if (!s.hostGone) {
+      number = s.nextNumber++;
+      wait = !s.unresponsive;
+      s.queue.push_back({number, std::move(message), GetTickCount64()});
+    }
+  }
+  if (number == 0) {
+    s.Undelivered({State::Entry{0, std::move(message), 0}}, L"the host window is gone");
+    const std::lock_guard lock(s.mutex);
+    ++s.given;
+    return;
+  }
+  SetEvent(s.wake.get());
+  if (!wait) return;
+  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, kHostWaitMs, kHostWaitMs)) return;
+
+  std::wstring what;
+  {
+    const std::lock_guard lock(s.mutex);
+    if (s.done >= number) return;
+    s.unresponsive = true;
+    for (const State::Entry& entry : s.queue) {
+      if (entry.number == number) what = entry.message.what;
+    }
+  }
+  s.log.Write(L"host unresponsive: " + what + L" not handled within " + Milliseconds(kHostWaitMs) +
+              L"; the program goes on, later messages are queued");
+}
+
+size_t HostOutbox::Drain(DWORD boundMs) {
+  State& s = *state_;
+  const ULONGLONG deadline = GetTickCount64() + boundMs;
+  bool goneBefore = false;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kDrainCheckMs));
+    if (s.WaitHandlingSentMessages([&] { return s.hostGone ? s.goneSettled : s.queue.empty(); }, slice, slice)) {
+      break;
+    }
+    // Gone for a whole slice: the sender is not coming back from it either.
+    const bool gone = !IsWindow(s.host);
+    if (gone && goneBefore) break;
+    goneBefore = gone;
+  }
+  std::vector<State::Entry> left;
+  size_t given = 0;
+  {
+    const std::lock_guard lock(s.mutex);
+    // Nothing more is sent: the one in delivery cannot be called back, and
+    // the rest would arrive after the log said they did not.
+    s.stop = true;
+    left.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end()));
+    s.queue.clear();
+    s.given += left.size();
+    given = s.given;
+  }
+  SetEvent(s.wake.get());
+  if (!left.empty()) {
+    s.Undelivered(left, IsWindow(s.host) ? L"the host did not take it within " + Milliseconds(boundMs) + L" of the end"
+                                         : std::wstring(L"the host window is gone"));
+  }
+  return given;
+}
+
+bool HostOutbox::Unresponsive() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->unresponsive;
+}
+
+}  // namespace cephlink

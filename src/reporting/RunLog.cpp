@@ -1,0 +1,136 @@
+#include "reporting/RunLog.h"
+
+#include <shlobj.h>
+
+#include <cwctype>
+#include <new>
+
+#include "reporting/ReportTexts.h"
+
+namespace cephlink {
+
+namespace {
+
+// Another writer holds the log only for one append; one that holds it longer
+// is stuck, and the line is not worth more of the run's time.
+constexpr DWORD kLockWaitMs = 1000;
+
+// Every process that writes the same file must take the same lock: its name
+// comes from the path, case folded as the file system folds it.
+std::wstring LockName(std::wstring_view path) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const wchar_t c : path) {
+    hash ^= static_cast<uint64_t>(std::towupper(c));
+    hash *= 1099511628211ull;
+  }
+  wchar_t name[64];
+  swprintf(name, 64, L"Local\\cephlink-runlog-%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string ToUtf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
+  }
+  return out;
+}
+
+UniqueFile OpenForAppend(const std::wstring& path) {
+  // Other writers and any reader (a support person's viewer) may hold it
+  // open, and it may be renamed under them by the rotation.
+  return UniqueFile(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+class HeldLock {
+ public:
+  explicit HeldLock(HANDLE mutex) noexcept : mutex_(mutex) {
+    // An abandoned lock (a writer that died) is ours now, and the file is
+    // still whole: each line is one write.
+    const DWORD result = mutex_ == nullptr ? WAIT_FAILED : WaitForSingleObject(mutex_, kLockWaitMs);
+    held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+  }
+  ~HeldLock() {
+    if (held_) ReleaseMutex(mutex_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  [[nodiscard]] bool held() const noexcept { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+RunLog::RunLog(std::wstring path, Limits limits)
+    : path_(std::move(path)), limits_(limits), mutex_(CreateMutexW(nullptr, FALSE, LockName(path_).c_str())) {}
+
+std::wstring RunLog::DefaultPath() {
+  PWSTR folder = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder))) {
+    path = std::wstring(folder) + L"\\cephlink";
+    CreateDirectoryW(path.c_str(), nullptr);  // there already, or the writes fail quietly
+    path += L"\\cephlink.log";
+  }
+  CoTaskMemFree(folder);
+  return path;
+}
+
+void RunLog::Write(std::wstring_view event) noexcept {
+  if (path_.empty()) return;
+  try {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    Append(ToUtf8(RunLogLine(stamp, GetCurrentProcessId(), patientNumber_, event) + L"\r\n"));
+  } catch (...) {
+    // Out of memory for one line: the run matters more than its log.
+  }
+}
+
+void RunLog::Append(const std::string& line) {
+  const HeldLock lock(mutex_.get());
+  if (!lock.held()) return;
+  UniqueFile file = OpenForAppend(path_);
+  if (!file) return;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
+      static_cast<uint64_t>(size.QuadPart) + line.size() > limits_.maxBytes) {
+    file.reset();
+    Rotate();
+    file = OpenForAppend(path_);
+    if (!file) return;
+  }
+  // One write per line: with FILE_APPEND_DATA each lands whole at the end.
+  DWORD written = 0;
+  WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void RunLog::Rotate() {
+  const auto numbered = [this](int n) { return path_ + L"." + std::to_wstring(n); };
+  if (limits_.keptFiles < 1) {
+    DeleteFileW(path_.c_str());
+    return;
+  }
+  DeleteFileW(numbered(limits_.keptFiles).c_str());
+  for (int n = limits_.keptFiles - 1; n >= 1; --n) {
+    MoveFileExW(numbered(n).c_str(), numbered(n + 1).c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  MoveFileExW(path_.c_str(), numbered(1).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+RunLog& ProgramLog() {
+  static RunLog* const log = new (std::nothrow) RunLog(RunLog::DefaultPath());
+  static RunLog none;
+  return log != nullptr ? *log : none;
+}
+
+}  // namespace cephlink
