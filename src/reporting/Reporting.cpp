@@ -129,6 +129,9 @@ DWORD DrainBound() {
 void FinishHostLink(HostOutbox* outbox, int exitCode) {
   const size_t undelivered = outbox != nullptr ? outbox->Drain(DrainBound()) : 0;
   ProgramLog().Write(L"end exit=" + std::to_wstring(exitCode) + L" undelivered=" + std::to_wstring(undelivered));
+  // The last lines are on the log's own thread; the process must not end
+  // before they are written.
+  ProgramLog().Flush(kLogFlushBoundMs);
 }
 
 }  // namespace cephlink

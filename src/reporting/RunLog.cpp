@@ -4,6 +4,7 @@
 
 #include <cwctype>
 #include <new>
+#include <thread>
 
 #include "reporting/ReportTexts.h"
 
@@ -69,8 +70,49 @@ class HeldLock {
 
 }  // namespace
 
-RunLog::RunLog(std::wstring path, Limits limits)
-    : path_(std::move(path)), limits_(limits), mutex_(CreateMutexW(nullptr, FALSE, LockName(path_).c_str())) {}
+RunLog::RunLog(std::wstring path, Limits limits) : limits_(limits) {
+  Open(std::move(path));
+}
+
+RunLog::RunLog(std::function<std::wstring()> findPath, Limits limits) : findPath_(std::move(findPath)) {
+  limits_ = limits;
+}
+
+void RunLog::Open(std::wstring path) {
+  path_ = std::move(path);
+  if (!path_.empty()) mutex_.reset(CreateMutexW(nullptr, FALSE, LockName(path_).c_str()));
+}
+
+void RunLog::WriteQueued() noexcept {
+  try {
+    Open(findPath_());
+  } catch (...) {
+    path_.clear();
+  }
+  std::unique_lock lock(queueLock_);
+  for (;;) {
+    queueChanged_.wait(lock, [this] { return !queue_.empty(); });
+    const std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    if (!path_.empty()) {
+      try {
+        Append(line);
+      } catch (...) {
+      }
+    }
+    lock.lock();
+    writing_ = false;
+    queueChanged_.notify_all();
+  }
+}
+
+void RunLog::Flush(DWORD boundMs) noexcept {
+  if (!findPath_) return;
+  std::unique_lock lock(queueLock_);
+  queueChanged_.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return queue_.empty() && !writing_; });
+}
 
 std::wstring RunLog::DefaultPath() {
   PWSTR folder = nullptr;
@@ -85,12 +127,24 @@ std::wstring RunLog::DefaultPath() {
 }
 
 void RunLog::Write(std::wstring_view event) noexcept {
-  if (path_.empty()) return;
+  if (!findPath_ && path_.empty()) return;
   try {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
-    Append(ToUtf8(RunLogLine(stamp, GetCurrentProcessId(), patientNumber_, event) + L"\r\n"));
+    std::string line = ToUtf8(RunLogLine(stamp, GetCurrentProcessId(), patientNumber_, event) + L"\r\n");
+    if (!findPath_) {
+      Append(line);
+      return;
+    }
+    const std::lock_guard lock(queueLock_);
+    queue_.push_back(std::move(line));
+    if (!writerStarted_) {
+      // Never joined: the log lives as long as the process.
+      std::thread([this] { WriteQueued(); }).detach();
+      writerStarted_ = true;
+    }
+    queueChanged_.notify_all();
   } catch (...) {
     // Out of memory for one line: the run matters more than its log.
   }
@@ -128,7 +182,7 @@ void RunLog::Rotate() {
 }
 
 RunLog& ProgramLog() {
-  static RunLog* const log = new (std::nothrow) RunLog(RunLog::DefaultPath());
+  static RunLog* const log = new (std::nothrow) RunLog(std::function<std::wstring()>(&RunLog::DefaultPath));
   static RunLog none;
   return log != nullptr ? *log : none;
 }

@@ -6,6 +6,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +17,10 @@
 #include "platform/Handles.h"
 
 namespace cephlink {
+
+// How long the end of a run waits for the log's last lines: a writer waits at
+// most a second for another process's lock, for each of a handful of lines.
+inline constexpr DWORD kLogFlushBoundMs = 5000;
 
 struct RunLogLimits {
   // A line that would take the file past this size first moves it to
@@ -32,8 +40,17 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
+  // A log whose file is found, and whose lines are written, on a thread of
+  // its own: the shell's folder lookup and the file's lock stay out of the
+  // time before the host hears the first status. Lines keep their order and
+  // the time of their event. findPath gives an empty text for no log.
+  explicit RunLog(std::function<std::wstring()> findPath, Limits limits = {});
+
   // %LOCALAPPDATA%\cephlink\cephlink.log; empty when the folder is unknown.
   [[nodiscard]] static std::wstring DefaultPath();
+
+  // Waits until every line given so far is written, at most boundMs.
+  void Flush(DWORD boundMs) noexcept;
 
   // Every later line carries this number.
   void SetPatientNumber(int32_t number) noexcept { patientNumber_ = number; }
@@ -49,6 +66,16 @@ class RunLog {
  private:
   void Append(const std::string& line);
   void Rotate();
+  void Open(std::wstring path);
+  void WriteQueued() noexcept;
+
+  // The writer thread's queue, for a log made with findPath.
+  std::function<std::wstring()> findPath_;
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  std::deque<std::string> queue_;
+  bool writerStarted_ = false;
+  bool writing_ = false;
 
   std::wstring path_;
   Limits limits_;

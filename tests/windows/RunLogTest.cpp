@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -52,6 +53,26 @@ TEST(RunLog, EachLineCarriesTimeProcessAndPatient) {
     EXPECT_EQ(m[2].str(), c.pnr) << "row " << c.row;
     EXPECT_EQ(m[3].str(), c.event) << "row " << c.row << " (UTF-8)";
   }
+}
+
+TEST(RunLog, TheProgramsLogWritesOnItsOwnThreadInOrderAndFlushes) {
+  test::ScratchDirectory scratch;
+  const std::wstring path = scratch.path() + L"deferred.log";
+  DWORD finder = 0;
+  // Never destroyed, like the program's own: its writer thread outlives it.
+  auto* log = new RunLog(std::function<std::wstring()>([&] {
+    finder = GetCurrentThreadId();
+    return path;
+  }));
+  for (int i = 1; i <= 200; ++i) log->Write(L"line " + std::to_wstring(i));
+  log->Flush(10000);
+  const std::vector<std::string> lines = Lines(path);
+  ASSERT_EQ(lines.size(), 200u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string expected = " line " + std::to_string(i + 1);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - expected.size()), expected) << "line " << i + 1;
+  }
+  EXPECT_NE(finder, GetCurrentThreadId()) << "the folder is looked up away from the user-interface thread";
 }
 
 TEST(RunLog, RotatesAtItsBoundAndKeepsAFewFiles) {
