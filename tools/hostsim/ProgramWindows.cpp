@@ -1,5 +1,7 @@
 #include "ProgramWindows.h"
 
+#include "platform/Callback.h"
+
 namespace hostsim {
 
 std::wstring ClassOf(HWND window)
@@ -37,14 +39,16 @@ struct Search {
     std::vector<HWND> found;
 };
 
-BOOL CALLBACK CollectTopLevel(HWND window, LPARAM data)
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM data) noexcept
 {
-    auto& s = *reinterpret_cast<Search*>(data);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == s.processId && IsClass(window, s.className))
-        s.found.push_back(window);
-    return TRUE;
+    return cephlink::Guarded(FALSE, [&] {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s.processId && IsClass(window, s.className))
+            s.found.push_back(window);
+        return TRUE;
+    });
 }
 
 struct Walk {
@@ -52,15 +56,17 @@ struct Walk {
     std::vector<Descendant> found;
 };
 
-BOOL CALLBACK CollectDescendant(HWND window, LPARAM data)
+BOOL CALLBACK CollectDescendant(HWND window, LPARAM data) noexcept
 {
-    auto& w = *reinterpret_cast<Walk*>(data);
-    int depth = 1;
-    for (HWND parent = GetAncestor(window, GA_PARENT); parent != nullptr && parent != w.root;
-         parent = GetAncestor(parent, GA_PARENT))
-        ++depth;
-    w.found.push_back({window, depth});
-    return TRUE;
+    return cephlink::Guarded(FALSE, [&] {
+        auto& w = *reinterpret_cast<Walk*>(data);
+        int depth = 1;
+        for (HWND parent = GetAncestor(window, GA_PARENT); parent != nullptr && parent != w.root;
+             parent = GetAncestor(parent, GA_PARENT))
+            ++depth;
+        w.found.push_back({window, depth});
+        return TRUE;
+    });
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <oleacc.h>
 #include <wrl/client.h>
 
+#include "platform/Callback.h"
 #include "platform/Handles.h"
 
 #include <algorithm>
@@ -171,13 +172,9 @@ private:
             return 0;
         }
         if (self != nullptr && message >= 0xC000 && message <= 0xFFFF) {
-            try {
-                if (self->OnProtocolMessage(message, wParam, lParam))
-                    return 0;
-            } catch (...) {
-                // Out of memory while tracing; the send must still return.
+            // Out of memory while tracing: the send must still return.
+            if (cephlink::Guarded(true, [&] { return self->OnProtocolMessage(message, wParam, lParam); }))
                 return 0;
-            }
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -723,11 +720,10 @@ void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG idObject,
     // A window's own name, or its client's (the form a control raises).
     if (idObject != OBJID_WINDOW && idObject != OBJID_CLIENT)
         return;
-    try {
+    cephlink::Guarded([&] {
         s->out.Line(L"WINEVENT namechange class=" + ClassOf(window) + L" text=" + Quoted(TextOf(window)) +
                     L" idObject=" + std::to_wstring(idObject) + L" idChild=" + std::to_wstring(idChild));
-    } catch (...) {
-    }
+    });
 }
 
 // Out of context, the hook's callbacks arrive as messages to the thread that
