@@ -39,16 +39,16 @@ TEST_F(PropertiesTest, EveryPropertyReadsWithItsOwnType) {
   for (std::size_t i = 0; i < std::size(kPropertyRows); ++i) {
     const PropertyRow& row = kPropertyRows[i];
     InvokeResult get;
-    GetProperty(control_, row.id, get);
+    GetProperty(control_.Get(), row.id, get);
     EXPECT_EQ(get.hr, S_OK) << "row " << i << " " << testing::PrintToString(std::wstring(row.name));
-    EXPECT_EQ(V_VT(&get.value), row.type) << "row " << i << " " << testing::PrintToString(std::wstring(row.name));
+    EXPECT_EQ(V_VT(get.value.get()), row.type) << "row " << i << " " << testing::PrintToString(std::wstring(row.name));
   }
   InvokeResult icon;
-  GetProperty(control_, 1007, icon);
-  ASSERT_EQ(V_VT(&icon.value), VT_DISPATCH);
-  IPictureDisp* picture = nullptr;
-  EXPECT_EQ(V_DISPATCH(&icon.value)->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(&picture)), S_OK);
-  if (picture) picture->Release();
+  GetProperty(control_.Get(), 1007, icon);
+  ASSERT_EQ(V_VT(icon.value.get()), VT_DISPATCH);
+  ComPtr<IPictureDisp> picture;
+  EXPECT_EQ(V_DISPATCH(icon.value.get())->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(picture.GetAddressOf())),
+            S_OK);
 }
 
 TEST_F(PropertiesTest, NamesMapToDispidsWhateverTheirCase) {
@@ -75,57 +75,54 @@ TEST_F(PropertiesTest, PutsAreCoercedToThePropertyType) {
     VARTYPE type;
     LONGLONG expected;
   };
-  VARIANT text;
-  VariantInit(&text);
-  V_VT(&text) = VT_BSTR;
-  V_BSTR(&text) = SysAllocString(L"45");
+  cephlink::Variant text;
+  V_VT(text.get()) = VT_BSTR;
+  V_BSTR(text.get()) = SysAllocString(L"45");
   const Row rows[] = {
       {2109, MakeI4(1), VT_BOOL, VARIANT_TRUE}, {2109, MakeBool(false), VT_BOOL, VARIANT_FALSE},
-      {2120, text, VT_I2, 45},                  {1008, MakeI4(0x00010E3A), VT_I4, 0x00010E3A},
+      {2120, *text.get(), VT_I2, 45},                  {1008, MakeI4(0x00010E3A), VT_I4, 0x00010E3A},
       {2126, MakeI4(7), VT_UI4, 7},             {2129, MakeI4(-2), VT_I2, -2},
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     InvokeResult put;
-    PutProperty(control_, row.id, row.in, put);
+    PutProperty(control_.Get(), row.id, row.in, put);
     EXPECT_EQ(put.hr, S_OK) << "row " << i;
     InvokeResult get;
-    GetProperty(control_, row.id, get);
-    ASSERT_EQ(V_VT(&get.value), row.type) << "row " << i;
+    GetProperty(control_.Get(), row.id, get);
+    ASSERT_EQ(V_VT(get.value.get()), row.type) << "row " << i;
     LONGLONG actual = 0;
     switch (row.type) {
-      case VT_BOOL: actual = V_BOOL(&get.value); break;
-      case VT_I2: actual = V_I2(&get.value); break;
-      case VT_I4: actual = V_I4(&get.value); break;
-      default: actual = V_UI4(&get.value); break;
+      case VT_BOOL: actual = V_BOOL(get.value.get()); break;
+      case VT_I2: actual = V_I2(get.value.get()); break;
+      case VT_I4: actual = V_I4(get.value.get()); break;
+      default: actual = V_UI4(get.value.get()); break;
     }
     EXPECT_EQ(actual, row.expected) << "row " << i;
   }
-  VariantClear(&text);
 }
 
 TEST_F(PropertiesTest, StringPropertyKeepsItsText) {
-  VARIANT device;
-  VariantInit(&device);
-  V_VT(&device) = VT_BSTR;
-  V_BSTR(&device) = SysAllocString(L"Orthophos \x00C5");
   InvokeResult put;
-  PutProperty(control_, 2125, device, put);
-  VariantClear(&device);
+  {
+    cephlink::Variant device;
+    V_VT(device.get()) = VT_BSTR;
+    V_BSTR(device.get()) = SysAllocString(L"Orthophos \x00C5");
+    PutProperty(control_.Get(), 2125, *device.get(), put);
+  }
   ASSERT_EQ(put.hr, S_OK);
   InvokeResult get;
-  GetProperty(control_, 2125, get);
-  ASSERT_EQ(V_VT(&get.value), VT_BSTR);
-  EXPECT_EQ(BstrText(V_BSTR(&get.value)), L"Orthophos \x00C5");
+  GetProperty(control_.Get(), 2125, get);
+  ASSERT_EQ(V_VT(get.value.get()), VT_BSTR);
+  EXPECT_EQ(BstrText(V_BSTR(get.value.get())), L"Orthophos \x00C5");
 }
 
 TEST_F(PropertiesTest, MalformedCallsAreRefusedAndChangeNothing) {
   VARIANT one = MakeI4(1);
   VARIANT two[2] = {MakeI4(1), MakeI4(1)};
-  VARIANT word;
-  VariantInit(&word);
-  V_VT(&word) = VT_BSTR;
-  V_BSTR(&word) = SysAllocString(L"maybe");
+  cephlink::Variant word;
+  V_VT(word.get()) = VT_BSTR;
+  V_BSTR(word.get()) = SysAllocString(L"maybe");
   DISPID putId = DISPID_PROPERTYPUT;
   DISPID otherId = 0;
   struct Row {
@@ -142,9 +139,9 @@ TEST_F(PropertiesTest, MalformedCallsAreRefusedAndChangeNothing) {
       {"put naming another argument", 2109, DISPATCH_PROPERTYPUT, {&one, &otherId, 1, 1}, &IID_NULL,
        DISP_E_PARAMNOTOPTIONAL},
       {"put with two arguments", 2109, DISPATCH_PROPERTYPUT, {two, &putId, 2, 1}, &IID_NULL, DISP_E_BADPARAMCOUNT},
-      {"put of a word to a boolean", 2109, DISPATCH_PROPERTYPUT, {&word, &putId, 1, 1}, &IID_NULL,
+      {"put of a word to a boolean", 2109, DISPATCH_PROPERTYPUT, {word.get(), &putId, 1, 1}, &IID_NULL,
        DISP_E_TYPEMISMATCH},
-      {"put of a word to a 16-bit integer", 2120, DISPATCH_PROPERTYPUT, {&word, &putId, 1, 1}, &IID_NULL,
+      {"put of a word to a 16-bit integer", 2120, DISPATCH_PROPERTYPUT, {word.get(), &putId, 1, 1}, &IID_NULL,
        DISP_E_TYPEMISMATCH},
       {"put to read-only Mode", 1001, DISPATCH_PROPERTYPUT, {&one, &putId, 1, 1}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
       {"putref", 2109, DISPATCH_PROPERTYPUTREF, {&one, &putId, 1, 1}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
@@ -158,23 +155,21 @@ TEST_F(PropertiesTest, MalformedCallsAreRefusedAndChangeNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     DISPPARAMS params = row.params;
-    VARIANT result;
-    VariantInit(&result);
+    cephlink::Variant result;
     UINT argErr = 0xFFFFFFFF;
-    EXPECT_EQ(control_->Invoke(row.id, *row.iid, LOCALE_USER_DEFAULT, row.flags, &params, &result, nullptr, &argErr),
+    EXPECT_EQ(control_->Invoke(row.id, *row.iid, LOCALE_USER_DEFAULT, row.flags, &params, result.put(), nullptr,
+                               &argErr),
               row.expected);
     if (row.expected == DISP_E_TYPEMISMATCH) {
       EXPECT_EQ(argErr, 0u);
     }
-    VariantClear(&result);
   }
   InvokeResult get;
-  GetProperty(control_, 2109, get);
-  EXPECT_EQ(V_BOOL(&get.value), VARIANT_FALSE) << "no refused put reached the property";
+  GetProperty(control_.Get(), 2109, get);
+  EXPECT_EQ(V_BOOL(get.value.get()), VARIANT_FALSE) << "no refused put reached the property";
   InvokeResult timeout;
-  GetProperty(control_, 2120, timeout);
-  EXPECT_EQ(V_I2(&timeout.value), 30);
-  VariantClear(&word);
+  GetProperty(control_.Get(), 2120, timeout);
+  EXPECT_EQ(V_I2(timeout.value.get()), 30);
 }
 
 TEST_F(PropertiesTest, GetAndPutWithTheMethodFlagAsControllersSendThem) {
@@ -192,20 +187,19 @@ TEST_F(SimTest, StartValuesComeFromTheSettings) {
   ScopedSettings settings(
       L"[Control]\r\nTwelveBitAcquisition=1\r\nInitTimeout=12\r\nMapping=0xFFFFFFFF\r\nModality=PAN\r\n"
       L"AutoAcquire=nonsense\r\n");
-  IDispatch* control = nullptr;
-  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control), S_OK);
+  ComPtr<IDispatch> control;
+  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, control.GetAddressOf()), S_OK);
   InvokeResult twelveBit, timeout, mapping, modality, autoAcquire;
-  GetProperty(control, 2109, twelveBit);
-  GetProperty(control, 2120, timeout);
-  GetProperty(control, 2126, mapping);
-  GetProperty(control, 1002, modality);
-  GetProperty(control, 1009, autoAcquire);
-  EXPECT_EQ(V_BOOL(&twelveBit.value), VARIANT_TRUE);
-  EXPECT_EQ(V_I2(&timeout.value), 12);
-  EXPECT_EQ(V_UI4(&mapping.value), 0xFFFFFFFFu);
-  EXPECT_EQ(BstrText(V_BSTR(&modality.value)), L"PAN");
-  EXPECT_EQ(V_BOOL(&autoAcquire.value), VARIANT_FALSE) << "an unreadable value keeps the built-in one";
-  control->Release();
+  GetProperty(control.Get(), 2109, twelveBit);
+  GetProperty(control.Get(), 2120, timeout);
+  GetProperty(control.Get(), 2126, mapping);
+  GetProperty(control.Get(), 1002, modality);
+  GetProperty(control.Get(), 1009, autoAcquire);
+  EXPECT_EQ(V_BOOL(twelveBit.value.get()), VARIANT_TRUE);
+  EXPECT_EQ(V_I2(timeout.value.get()), 12);
+  EXPECT_EQ(V_UI4(mapping.value.get()), 0xFFFFFFFFu);
+  EXPECT_EQ(BstrText(V_BSTR(modality.value.get())), L"PAN");
+  EXPECT_EQ(V_BOOL(autoAcquire.value.get()), VARIANT_FALSE) << "an unreadable value keeps the built-in one";
 }
 
 TEST_F(PropertiesTest, ConfiguredPropertyFailuresAreAutomationExceptions) {
@@ -213,33 +207,33 @@ TEST_F(PropertiesTest, ConfiguredPropertyFailuresAreAutomationExceptions) {
       L"[Control]\r\nFailGet.TwelveBitAcquisition=Bit depth unknown\r\nFailPut.ParentWindow=Owner refused\r\n"
       L"FailPut.ParentWindowHresult=0x80070005\r\n");
   InvokeResult get;
-  GetProperty(control_, 2109, get);
+  GetProperty(control_.Get(), 2109, get);
   EXPECT_EQ(get.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(BstrText(get.excep.bstrDescription), L"Bit depth unknown");
   EXPECT_EQ(BstrText(get.excep.bstrSource), L"CDRCeph.CephCtrl");
   EXPECT_EQ(get.excep.scode, E_FAIL);
-  EXPECT_EQ(V_VT(&get.value), VT_EMPTY);
+  EXPECT_EQ(V_VT(get.value.get()), VT_EMPTY);
   EXPECT_EQ(TakeErrorDescription(), L"Bit depth unknown");
 
   InvokeResult put;
-  PutProperty(control_, 1008, MakeI4(1234), put);
+  PutProperty(control_.Get(), 1008, MakeI4(1234), put);
   EXPECT_EQ(put.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(BstrText(put.excep.bstrDescription), L"Owner refused");
   EXPECT_EQ(put.excep.scode, E_ACCESSDENIED);
 
   settings.Rewrite(L"");
   InvokeResult after;
-  GetProperty(control_, 1008, after);
-  EXPECT_EQ(V_I4(&after.value), 0) << "the failed put stored nothing";
+  GetProperty(control_.Get(), 1008, after);
+  EXPECT_EQ(V_I4(after.value.get()), 0) << "the failed put stored nothing";
 }
 
 TEST_F(PropertiesTest, TheLogShowsWhatTheCallerReadAndWrote) {
   ScopedCallLog log;
   InvokeResult a, b, c, d;
-  GetProperty(control_, 2109, a);
-  PutProperty(control_, 2109, MakeBool(true), b);
-  PutProperty(control_, 1008, MakeI4(1234), c);
-  PutProperty(control_, 1001, MakeI4(2), d);
+  GetProperty(control_.Get(), 2109, a);
+  PutProperty(control_.Get(), 2109, MakeBool(true), b);
+  PutProperty(control_.Get(), 1008, MakeI4(1234), c);
+  PutProperty(control_.Get(), 1001, MakeI4(2), d);
   EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{L"get TwelveBitAcquisition", L"put TwelveBitAcquisition=-1",
                                                     L"put ParentWindow=1234", L"reject put Mode 0x80020003"}));
 }

@@ -29,10 +29,9 @@ using ControlTest = ControlFixture;
 
 TEST_F(ControlTest, AnswersItsFourInterfacesWithOnePointer) {
   for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &kIidCDRAcquire, &kIidCephCtrl}) {
-    void* p = nullptr;
-    EXPECT_EQ(control_->QueryInterface(*iid, &p), S_OK);
-    EXPECT_EQ(p, static_cast<void*>(control_));
-    if (p) static_cast<IUnknown*>(p)->Release();
+    ComPtr<IUnknown> p;
+    EXPECT_EQ(control_->QueryInterface(*iid, reinterpret_cast<void**>(p.GetAddressOf())), S_OK);
+    EXPECT_EQ(static_cast<void*>(p.Get()), static_cast<void*>(control_.Get()));
   }
   void* p = reinterpret_cast<void*>(1);
   EXPECT_EQ(control_->QueryInterface(kIidDataFactory, &p), E_NOINTERFACE);
@@ -40,16 +39,14 @@ TEST_F(ControlTest, AnswersItsFourInterfacesWithOnePointer) {
 }
 
 TEST_F(ControlTest, ReportsErrorInfoForItsInterfaces) {
-  ISupportErrorInfo* support = nullptr;
-  ASSERT_EQ(control_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(control_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.GetAddressOf())), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(kIidCDRAcquire), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(kIidCephCtrl), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(kIidDataFactory), S_FALSE);
-  IUnknown* back = nullptr;
-  ASSERT_EQ(support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
-  EXPECT_EQ(static_cast<void*>(back), static_cast<void*>(control_)) << "one identity";
-  back->Release();
-  support->Release();
+  ComPtr<IUnknown> back;
+  ASSERT_EQ(support->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+  EXPECT_EQ(static_cast<void*>(back.Get()), static_cast<void*>(control_.Get())) << "one identity";
 }
 
 TEST_F(ControlTest, EveryUnmodelledSlotFrom7To52IsNotImplemented) {
@@ -59,23 +56,20 @@ TEST_F(ControlTest, EveryUnmodelledSlotFrom7To52IsNotImplemented) {
   int checked = 0;
   for (std::size_t slot = 7; slot <= 52; ++slot) {
     if (modelled.count(slot)) continue;
-    EXPECT_EQ(CallSlot(control_, slot), E_NOTIMPL) << "slot " << slot;
+    EXPECT_EQ(CallSlot(control_.Get(), slot), E_NOTIMPL) << "slot " << slot;
     ++checked;
   }
   EXPECT_EQ(checked, 46 - 10);
 }
 
 TEST_F(ControlTest, ScannerLabelAtSlot38IsConfigurable) {
-  BSTR label = nullptr;
-  ASSERT_EQ(CallSlot(control_, kScannerLabel, &label), S_OK);
-  EXPECT_EQ(BstrText(label), L"CephSim CS-1");
-  SysFreeString(label);
+  cephlink::UniqueBstr label;
+  ASSERT_EQ(CallSlot(control_.Get(), kScannerLabel, label.put()), S_OK);
+  EXPECT_EQ(BstrText(label.get()), L"CephSim CS-1");
 
   ScopedSettings settings(L"[Control]\r\nScannerLabel=Ceph 2 \x00C5rhus\r\n");
-  label = nullptr;
-  ASSERT_EQ(CallSlot(control_, kScannerLabel, &label), S_OK);
-  EXPECT_EQ(BstrText(label), L"Ceph 2 \x00C5rhus");
-  SysFreeString(label);
+  ASSERT_EQ(CallSlot(control_.Get(), kScannerLabel, label.put()), S_OK);
+  EXPECT_EQ(BstrText(label.get()), L"Ceph 2 \x00C5rhus");
 }
 
 TEST_F(ControlTest, ViewTypeMembersAnswerAtTheirSlots) {
@@ -88,63 +82,57 @@ TEST_F(ControlTest, ViewTypeMembersAnswerAtTheirSlots) {
                       {2, L"Carpus", L"CARP"}, {9, L"View 9", L"View 9"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.type);
-    BSTR name = nullptr;
-    BSTR shortName = nullptr;
-    EXPECT_EQ(CallSlot(control_, kGetTypeName, row.type, &name), S_OK);
-    EXPECT_EQ(CallSlot(control_, kGetShortTypeName, row.type, &shortName), S_OK);
-    EXPECT_EQ(BstrText(name), row.name);
-    EXPECT_EQ(BstrText(shortName), row.shortName);
-    SysFreeString(name);
-    SysFreeString(shortName);
+    cephlink::UniqueBstr name;
+    cephlink::UniqueBstr shortName;
+    EXPECT_EQ(CallSlot(control_.Get(), kGetTypeName, row.type, name.put()), S_OK);
+    EXPECT_EQ(CallSlot(control_.Get(), kGetShortTypeName, row.type, shortName.put()), S_OK);
+    EXPECT_EQ(BstrText(name.get()), row.name);
+    EXPECT_EQ(BstrText(shortName.get()), row.shortName);
   }
-  IPictureDisp* icon = nullptr;
-  ASSERT_EQ(CallSlot(control_, kGetViewTypeIcon, SHORT{0}, &icon), S_OK);
-  ASSERT_NE(icon, nullptr);
-  IPicture* picture = nullptr;
-  EXPECT_EQ(icon->QueryInterface(IID_IPicture, reinterpret_cast<void**>(&picture)), S_OK);
-  if (picture) picture->Release();
-  icon->Release();
+  ComPtr<IPictureDisp> icon;
+  ASSERT_EQ(CallSlot(control_.Get(), kGetViewTypeIcon, SHORT{0}, icon.GetAddressOf()), S_OK);
+  ASSERT_NE(icon.Get(), nullptr);
+  ComPtr<IPicture> picture;
+  EXPECT_EQ(icon->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.GetAddressOf())), S_OK);
 }
 
 TEST_F(ControlTest, DriverStatusAndHardwareInfo) {
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  EXPECT_EQ(CallSlot(control_, kIsDriverLoaded, &loaded), S_OK);
+  EXPECT_EQ(CallSlot(control_.Get(), kIsDriverLoaded, &loaded), S_OK);
   EXPECT_EQ(loaded, VARIANT_TRUE);
   ScopedSettings settings(L"[Control]\r\nDriverLoaded=0\r\n");
-  EXPECT_EQ(CallSlot(control_, kIsDriverLoaded, &loaded), S_OK);
+  EXPECT_EQ(CallSlot(control_.Get(), kIsDriverLoaded, &loaded), S_OK);
   EXPECT_EQ(loaded, VARIANT_FALSE);
-  EXPECT_EQ(CallSlot(control_, kDisplayHardwareInfo), S_OK);
+  EXPECT_EQ(CallSlot(control_.Get(), kDisplayHardwareInfo), S_OK);
   VARIANT_BOOL edited = VARIANT_TRUE;
-  EXPECT_EQ(CallSlot(control_, kEditViewSet, static_cast<IDispatch*>(control_), VARIANT_BOOL{VARIANT_TRUE}, &edited),
+  EXPECT_EQ(CallSlot(control_.Get(), kEditViewSet, static_cast<IDispatch*>(control_.Get()),
+                     VARIANT_BOOL{VARIANT_TRUE}, &edited),
             S_OK);
   EXPECT_EQ(edited, VARIANT_FALSE);
 }
 
 TEST_F(ControlTest, AcquireImageRefusesMissingOrForeignObjects) {
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(CreateSim(kClsidDataFactory, IID_IDispatch, &factory), S_OK);
-  IDispatch* image = nullptr;
-  ASSERT_EQ(CallSlot(factory, 10, &image), S_OK);
-  IDispatch* item = nullptr;
-  ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, &item), S_OK);
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(CreateSim(kClsidDataFactory, IID_IDispatch, factory.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> image;
+  ASSERT_EQ(CallSlot(factory.Get(), 10, image.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> item;
+  ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, item.GetAddressOf()), S_OK);
 
-  EXPECT_EQ(CallSlot(control_, kAcquireImage, static_cast<IDispatch*>(nullptr), item), E_POINTER);
+  EXPECT_EQ(CallSlot(control_.Get(), kAcquireImage, static_cast<IDispatch*>(nullptr), item.Get()), E_POINTER);
   EXPECT_EQ(TakeErrorDescription(), L"CephSim: AcquireImage needs an image object and a view-set item");
-  EXPECT_EQ(CallSlot(control_, kAcquireImage, image, static_cast<IDispatch*>(nullptr)), E_POINTER);
-  EXPECT_EQ(CallSlot(control_, kAcquireImage, factory, item), E_INVALIDARG);
+  EXPECT_EQ(CallSlot(control_.Get(), kAcquireImage, image.Get(), static_cast<IDispatch*>(nullptr)), E_POINTER);
+  EXPECT_EQ(CallSlot(control_.Get(), kAcquireImage, factory.Get(), item.Get()), E_INVALIDARG);
   EXPECT_EQ(TakeErrorDescription(), L"CephSim: pImage is not an image object of CDRData.CDRDataFactory");
-  EXPECT_EQ(CallSlot(control_, kAcquireImage, image, image), E_INVALIDARG);
+  EXPECT_EQ(CallSlot(control_.Get(), kAcquireImage, image.Get(), image.Get()), E_INVALIDARG);
   EXPECT_EQ(TakeErrorDescription(), L"CephSim: pViewSetItem is not a CDRData.CDRViewSetItem");
 
   LONG status = -1;
-  EXPECT_EQ(CallSlot(control_, kGetImageStatus, &status), S_OK);
+  EXPECT_EQ(CallSlot(control_.Get(), kGetImageStatus, &status), S_OK);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(CallSlot(control_, kAcquireImage, image, item), S_OK);
-  EXPECT_EQ(CallSlot(control_, kGetImageStatus, &status), S_OK);
+  EXPECT_EQ(CallSlot(control_.Get(), kAcquireImage, image.Get(), item.Get()), S_OK);
+  EXPECT_EQ(CallSlot(control_.Get(), kGetImageStatus, &status), S_OK);
   EXPECT_EQ(status, 1);
-  item->Release();
-  image->Release();
-  factory->Release();
 }
 
 TEST_F(ControlTest, ConfiguredMemberFailuresCarryTheirDescription) {
@@ -166,10 +154,10 @@ TEST_F(ControlTest, ConfiguredMemberFailuresCarryTheirDescription) {
     BSTR label = nullptr;
     {
       ScopedSettings settings(L"[Control]\r\nFailScannerLabel=stale\r\n");
-      EXPECT_EQ(CallSlot(control_, kScannerLabel, &label), E_FAIL);
+      EXPECT_EQ(CallSlot(control_.Get(), kScannerLabel, &label), E_FAIL);
     }
     ScopedSettings settings(std::wstring(L"[Control]\r\n") + row.settings + L"\r\n");
-    EXPECT_EQ(CallSlot(control_, kScannerLabel, &label), row.expected);
+    EXPECT_EQ(CallSlot(control_.Get(), kScannerLabel, &label), row.expected);
     EXPECT_EQ(label, nullptr);
     EXPECT_EQ(TakeErrorDescription(), row.description ? row.description : L"");
   }
@@ -181,8 +169,8 @@ TEST_F(ControlTest, FailingAcquisitionLeavesTheImageEmpty) {
   AcquiredImage run;
   EXPECT_EQ(run.acquireResult, E_FAIL);
   EXPECT_EQ(TakeErrorDescription(), L"R\x00F6ntgenr\x00F6r \x00F6verhettat");
-  IPictureDisp* picture = nullptr;
-  EXPECT_EQ(CallSlot(run.image, 7, &picture), E_FAIL) << "nothing was acquired";
+  ComPtr<IPictureDisp> picture;
+  EXPECT_EQ(CallSlot(run.image.Get(), 7, picture.GetAddressOf()), E_FAIL) << "nothing was acquired";
   const auto lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(std::find(lines.begin(), lines.end(), L"fail AcquireImage 0x80004005 R\x00F6ntgenr\x00F6r \x00F6verhettat"),
@@ -192,9 +180,9 @@ TEST_F(ControlTest, FailingAcquisitionLeavesTheImageEmpty) {
 TEST_F(SimTest, ControlCreationCanFail) {
   ScopedSettings settings(L"[Control]\r\nFailCreate=Kefalostat saknas\r\nFailCreateHresult=0x80040154\r\n");
   ScopedCallLog log;
-  IDispatch* control = nullptr;
-  EXPECT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(control, nullptr);
+  ComPtr<IDispatch> control;
+  EXPECT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, control.GetAddressOf()), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(control.Get(), nullptr);
   EXPECT_EQ(TakeErrorDescription(), L"Kefalostat saknas");
   EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"fail create Control 0x80040154 Kefalostat saknas"});
 }
@@ -218,20 +206,20 @@ TEST_F(SimTest, AcquisitionDelayPumpsTheCallersMessages) {
   ASSERT_NE(window, nullptr);
 
   ScopedSettings settings(L"[Control]\r\nAcquireDelayMs=300\r\n");
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(CreateSim(kClsidDataFactory, IID_IDispatch, &factory), S_OK);
-  IDispatch* image = nullptr;
-  ASSERT_EQ(CallSlot(factory, 10, &image), S_OK);
-  IDispatch* item = nullptr;
-  ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, &item), S_OK);
-  IDispatch* control = nullptr;
-  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control), S_OK);
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(CreateSim(kClsidDataFactory, IID_IDispatch, factory.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> image;
+  ASSERT_EQ(CallSlot(factory.Get(), 10, image.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> item;
+  ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, item.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> control;
+  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, control.GetAddressOf()), S_OK);
 
   PostMessageW(window, WM_APP, 0, 0);
   g_handledInside = 0;
   g_insideAcquire = true;
   const ULONGLONG start = GetTickCount64();
-  const HRESULT hr = CallSlot(control, kAcquireImage, image, item);
+  const HRESULT hr = CallSlot(control.Get(), kAcquireImage, image.Get(), item.Get());
   const ULONGLONG elapsed = GetTickCount64() - start;
   g_insideAcquire = false;
 
@@ -239,7 +227,10 @@ TEST_F(SimTest, AcquisitionDelayPumpsTheCallersMessages) {
   EXPECT_GE(elapsed, 290u);
   EXPECT_LT(elapsed, 5000u);
   EXPECT_EQ(g_handledInside.load(), 1) << "the posted message was handled during the acquisition";
-  for (IDispatch* p : {control, item, image, factory}) p->Release();
+  control.Reset();
+  item.Reset();
+  image.Reset();
+  factory.Reset();
   DestroyWindow(window);
 }
 
@@ -252,21 +243,21 @@ TEST_F(SimTest, ReleasingTheControlDuringItsAcquisitionIsSafe) {
     log.Clear();
     // The caller drops its reference to the control from inside the wait,
     // as a close request handled in the modal loop would.
-    IDispatch* control = setup.control;
-    setup.control = nullptr;
+    IDispatch* control = setup.control.Get();
     struct Closer {
       static void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
         KillTimer(nullptr, id);
-        Target()->Release();
+        Target().Reset();
       }
-      static IDispatch*& Target() {
-        static IDispatch* target = nullptr;
+      static ComPtr<IDispatch>& Target() {
+        static ComPtr<IDispatch> target;
         return target;
       }
     };
-    Closer::Target() = control;
+    // Swap, not Attach: mingw-w64's Attach adds a reference.
+    Closer::Target().Swap(setup.control);
     SetTimer(nullptr, 0, 10, &Closer::OnTimer);
-    EXPECT_EQ(CallSlot(control, kAcquireImage, setup.image, setup.viewSetItem), S_OK);
+    EXPECT_EQ(CallSlot(control, kAcquireImage, setup.image.Get(), setup.viewSetItem.Get()), S_OK);
   }
   const auto lines = log.Lines();
   const std::vector<std::wstring> expected = {L"call AcquireImage", L"done AcquireImage 2000x2500",
@@ -338,12 +329,12 @@ TEST_F(ControlTest, PropertiesDialogIsAModalMessageBoxOwnedByParentWindow) {
                                100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
   InvokeResult put;
-  PutProperty(control_, 1008, MakeI4(static_cast<LONG>(reinterpret_cast<LONG_PTR>(owner))), put);
+  PutProperty(control_.Get(), 1008, MakeI4(static_cast<LONG>(reinterpret_cast<LONG_PTR>(owner))), put);
   ASSERT_EQ(put.hr, S_OK);
   ScopedCallLog log;
   {
     DialogCloser closer(GetCurrentThreadId());
-    EXPECT_EQ(CallSlot(control_, kShowPropertiesDialog), S_OK);
+    EXPECT_EQ(CallSlot(control_.Get(), kShowPropertiesDialog), S_OK);
     ASSERT_TRUE(closer.seen) << "no dialog appeared";
     EXPECT_EQ(closer.caption, L"CephSim settings");
     EXPECT_EQ(closer.text, L"Simulated cephalostat settings");
@@ -356,19 +347,20 @@ TEST_F(ControlTest, PropertiesDialogIsAModalMessageBoxOwnedByParentWindow) {
 TEST_F(ControlTest, FailingPropertiesDialogShowsNothing) {
   ScopedSettings settings(L"[Control]\r\nFailShowPropertiesDialog=Inst\x00E4llningar otillg\x00E4ngliga\r\n");
   DialogCloser closer(GetCurrentThreadId());
-  EXPECT_EQ(CallSlot(control_, kShowPropertiesDialog), E_FAIL);
+  EXPECT_EQ(CallSlot(control_.Get(), kShowPropertiesDialog), E_FAIL);
   EXPECT_EQ(TakeErrorDescription(), L"Inst\x00E4llningar otillg\x00E4ngliga");
   EXPECT_FALSE(closer.seen);
 }
 
 TEST_F(SimTest, FinalReleaseIsLoggedOnce) {
   ScopedCallLog log;
-  IDispatch* control = nullptr;
-  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control), S_OK);
+  ComPtr<IDispatch> control;
+  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, control.GetAddressOf()), S_OK);
+  // A reference taken and given back by hand: the release that is not the last must log nothing.
   control->AddRef();
   control->Release();
   EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"create Control"});
-  control->Release();
+  control.Reset();
   EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{L"create Control", L"release Control"}));
 }
 

@@ -18,63 +18,54 @@ constexpr std::size_t kImageDicom = 83;
 // As the program makes it: created as IDispatch, then queried for the interface.
 HRESULT MakeFactory(IDispatch** factory) {
   *factory = nullptr;
-  IDispatch* dispatch = nullptr;
-  HRESULT hr = CreateSim(kClsidDataFactory, IID_IDispatch, &dispatch);
+  ComPtr<IDispatch> dispatch;
+  const HRESULT hr = CreateSim(kClsidDataFactory, IID_IDispatch, dispatch.GetAddressOf());
   if (FAILED(hr)) return hr;
-  hr = dispatch->QueryInterface(kIidDataFactory, reinterpret_cast<void**>(factory));
-  dispatch->Release();
-  return hr;
+  return dispatch->QueryInterface(kIidDataFactory, reinterpret_cast<void**>(factory));
 }
 
 TEST_F(SimTest, FactoryMakesImagesAtSlot10Only) {
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(MakeFactory(&factory), S_OK);
-  for (std::size_t slot = 7; slot <= 9; ++slot) EXPECT_EQ(CallSlot(factory, slot), E_NOTIMPL) << "slot " << slot;
-  IDispatch* image = nullptr;
-  ASSERT_EQ(CallSlot(factory, kCreateUnassignedImage, &image), S_OK);
-  ASSERT_NE(image, nullptr);
-  IDispatch* again = nullptr;
-  EXPECT_EQ(image->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&again)), S_OK);
-  EXPECT_EQ(again, image) << "the dual interface is the IDispatch";
-  again->Release();
-  image->Release();
-  factory->Release();
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(MakeFactory(factory.GetAddressOf()), S_OK);
+  for (std::size_t slot = 7; slot <= 9; ++slot)
+    EXPECT_EQ(CallSlot(factory.Get(), slot), E_NOTIMPL) << "slot " << slot;
+  ComPtr<IDispatch> image;
+  ASSERT_EQ(CallSlot(factory.Get(), kCreateUnassignedImage, image.GetAddressOf()), S_OK);
+  ASSERT_NE(image.Get(), nullptr);
+  ComPtr<IDispatch> again;
+  EXPECT_EQ(image->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(again.GetAddressOf())), S_OK);
+  EXPECT_EQ(again.Get(), image.Get()) << "the dual interface is the IDispatch";
 }
 
 TEST_F(SimTest, ImageSlotsOtherThan7_76_83AreNotImplemented) {
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(MakeFactory(&factory), S_OK);
-  IDispatch* image = nullptr;
-  ASSERT_EQ(CallSlot(factory, kCreateUnassignedImage, &image), S_OK);
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(MakeFactory(factory.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> image;
+  ASSERT_EQ(CallSlot(factory.Get(), kCreateUnassignedImage, image.GetAddressOf()), S_OK);
   int checked = 0;
   for (std::size_t slot = 8; slot <= 82; ++slot) {
     if (slot == kImage76) continue;
-    EXPECT_EQ(CallSlot(image, slot), E_NOTIMPL) << "slot " << slot;
+    EXPECT_EQ(CallSlot(image.Get(), slot), E_NOTIMPL) << "slot " << slot;
     ++checked;
   }
   EXPECT_EQ(checked, 74);
-  EXPECT_EQ(CallSlot(image, kImage76), S_OK);
-  image->Release();
-  factory->Release();
+  EXPECT_EQ(CallSlot(image.Get(), kImage76), S_OK);
 }
 
 TEST_F(SimTest, AnUnacquiredImageHasNothingToGive) {
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(MakeFactory(&factory), S_OK);
-  IDispatch* image = nullptr;
-  ASSERT_EQ(CallSlot(factory, kCreateUnassignedImage, &image), S_OK);
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(MakeFactory(factory.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> image;
+  ASSERT_EQ(CallSlot(factory.Get(), kCreateUnassignedImage, image.GetAddressOf()), S_OK);
   IPictureDisp* picture = reinterpret_cast<IPictureDisp*>(1);
-  EXPECT_EQ(CallSlot(image, kImagePicture, &picture), E_FAIL);
+  EXPECT_EQ(CallSlot(image.Get(), kImagePicture, &picture), E_FAIL);
   EXPECT_EQ(picture, nullptr);
   EXPECT_EQ(TakeErrorDescription(), L"CephSim: the image object holds no acquired image");
   const std::wstring path = TempPath(L".dcm");
-  BSTR target = SysAllocString(path.c_str());
+  const cephlink::Bstr target(path);
   LONG result = -1;
-  EXPECT_EQ(CallSlot(image, kImageDicom, target, &result), E_FAIL);
+  EXPECT_EQ(CallSlot(image.Get(), kImageDicom, target.get(), &result), E_FAIL);
   EXPECT_FALSE(FileExists(path));
-  SysFreeString(target);
-  image->Release();
-  factory->Release();
 }
 
 TEST_F(SimTest, ObjectsCanRefuseTheirInterface) {
@@ -87,19 +78,17 @@ TEST_F(SimTest, ObjectsCanRefuseTheirInterface) {
                       {L"[ViewSetItem]\r\nNoInterface=yes\r\n", &kClsidViewSetItem, &kIidViewSetItem}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.settings);
-    IDispatch* object = nullptr;
+    ComPtr<IDispatch> object;
     {
       ScopedSettings settings(row.settings);
-      ASSERT_EQ(CreateSim(*row.clsid, IID_IDispatch, &object), S_OK);
+      ASSERT_EQ(CreateSim(*row.clsid, IID_IDispatch, object.GetAddressOf()), S_OK);
     }
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(object->QueryInterface(*row.iid, &p), E_NOINTERFACE) << "also after the setting is gone";
     EXPECT_EQ(p, nullptr);
-    object->Release();
-    ASSERT_EQ(CreateSim(*row.clsid, IID_IDispatch, &object), S_OK);
-    EXPECT_EQ(object->QueryInterface(*row.iid, &p), S_OK);
-    static_cast<IUnknown*>(p)->Release();
-    object->Release();
+    ASSERT_EQ(CreateSim(*row.clsid, IID_IDispatch, object.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IUnknown> answer;
+    EXPECT_EQ(object->QueryInterface(*row.iid, reinterpret_cast<void**>(answer.GetAddressOf())), S_OK);
   }
 }
 
@@ -123,21 +112,16 @@ TEST_F(SimTest, DataObjectCreationAndMembersCanFail) {
     ScopedSettings settings(row.settings);
     HRESULT hr = S_OK;
     if (row.step == 0 || row.step == 1 || row.step == 3) {
-      IDispatch* factory = nullptr;
-      hr = MakeFactory(&factory);
+      ComPtr<IDispatch> factory;
+      hr = MakeFactory(factory.GetAddressOf());
       if (factory) {
-        IDispatch* image = nullptr;
-        hr = CallSlot(factory, kCreateUnassignedImage, &image);
-        if (image) {
-          hr = CallSlot(image, kImage76);
-          image->Release();
-        }
-        factory->Release();
+        ComPtr<IDispatch> image;
+        hr = CallSlot(factory.Get(), kCreateUnassignedImage, image.GetAddressOf());
+        if (image) hr = CallSlot(image.Get(), kImage76);
       }
     } else {
-      IDispatch* item = nullptr;
-      hr = CreateSim(kClsidViewSetItem, IID_IDispatch, &item);
-      if (item) item->Release();
+      ComPtr<IDispatch> item;
+      hr = CreateSim(kClsidViewSetItem, IID_IDispatch, item.GetAddressOf());
     }
     EXPECT_EQ(hr, row.expected);
     EXPECT_EQ(TakeErrorDescription(), row.description);
@@ -146,37 +130,34 @@ TEST_F(SimTest, DataObjectCreationAndMembersCanFail) {
 
 TEST_F(SimTest, FactoryCanGiveANullImage) {
   ScopedSettings settings(L"[Factory]\r\nNullImage=1\r\n");
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(MakeFactory(&factory), S_OK);
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(MakeFactory(factory.GetAddressOf()), S_OK);
   IDispatch* image = reinterpret_cast<IDispatch*>(1);
-  EXPECT_EQ(CallSlot(factory, kCreateUnassignedImage, &image), S_OK);
+  EXPECT_EQ(CallSlot(factory.Get(), kCreateUnassignedImage, &image), S_OK);
   EXPECT_EQ(image, nullptr);
-  factory->Release();
 }
 
 TEST_F(SimTest, LogFollowsTheProgramsOrderOfCalls) {
   ScopedCallLog log;
   {
-    IDispatch* control = nullptr;
-    ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control), S_OK);
-    IDispatch* factory = nullptr;
-    ASSERT_EQ(MakeFactory(&factory), S_OK);
-    IDispatch* image = nullptr;
-    ASSERT_EQ(CallSlot(factory, kCreateUnassignedImage, &image), S_OK);
-    EXPECT_EQ(CallSlot(image, kImage76), S_OK);
-    IDispatch* item = nullptr;
-    ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, &item), S_OK);
+    // Released at the end of the scope in reverse order: item, image, factory, control.
+    ComPtr<IDispatch> control;
+    ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, control.GetAddressOf()), S_OK);
+    ComPtr<IDispatch> factory;
+    ASSERT_EQ(MakeFactory(factory.GetAddressOf()), S_OK);
+    ComPtr<IDispatch> image;
+    ASSERT_EQ(CallSlot(factory.Get(), kCreateUnassignedImage, image.GetAddressOf()), S_OK);
+    EXPECT_EQ(CallSlot(image.Get(), kImage76), S_OK);
+    ComPtr<IDispatch> item;
+    ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, item.GetAddressOf()), S_OK);
     InvokeResult put;
-    PutProperty(control, 1008, MakeI4(4242), put);
-    EXPECT_EQ(CallSlot(control, 22, image, item), S_OK);
-    IPictureDisp* picture = nullptr;
-    EXPECT_EQ(CallSlot(image, kImagePicture, &picture), S_OK);
-    if (picture) picture->Release();
-    EXPECT_EQ(CallSlot(image, kImage76), S_OK);
-    item->Release();
-    image->Release();
-    factory->Release();
-    control->Release();
+    PutProperty(control.Get(), 1008, MakeI4(4242), put);
+    EXPECT_EQ(CallSlot(control.Get(), 22, image.Get(), item.Get()), S_OK);
+    {
+      ComPtr<IPictureDisp> picture;
+      EXPECT_EQ(CallSlot(image.Get(), kImagePicture, picture.GetAddressOf()), S_OK);
+    }
+    EXPECT_EQ(CallSlot(image.Get(), kImage76), S_OK);
   }
   const std::vector<std::wstring> expected = {
       L"create Control",           L"create CDRDataFactory", L"call CreateUnassignedImage", L"create Image",
@@ -190,9 +171,10 @@ TEST_F(SimTest, LogAcceptsAUnixPath) {
   if (!RunningUnderWine()) GTEST_SKIP() << "drive Z: is Wine's view of the Unix root";
   const std::wstring unixPath = L"/tmp/cephsim-test-" + std::to_wstring(GetCurrentProcessId()) + L".log";
   ScopedCallLog log(unixPath, WindowsPath(unixPath));
-  IDispatch* item = nullptr;
-  ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, &item), S_OK);
-  item->Release();
+  {
+    ComPtr<IDispatch> item;
+    ASSERT_EQ(CreateSim(kClsidViewSetItem, IID_IDispatch, item.GetAddressOf()), S_OK);
+  }
   EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{L"create CDRViewSetItem", L"release CDRViewSetItem"}));
 }
 

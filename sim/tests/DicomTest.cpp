@@ -89,11 +89,9 @@ HRESULT WriteThroughSlot83(const std::wstring& settingsText, const std::wstring&
   ScopedSettings settings(settingsText);
   AcquiredImage run;
   if (run.acquireResult != S_OK) return run.acquireResult;
-  BSTR target = SysAllocString(path.c_str());
+  const cephlink::Bstr target(path);
   LONG ignored = -1;
-  const HRESULT hr = CallSlot(run.image, 83, target, result ? result : &ignored);
-  SysFreeString(target);
-  return hr;
+  return CallSlot(run.image.Get(), 83, target.get(), result ? result : &ignored);
 }
 
 TEST(DicomUid, IsTheUuidAsOneDecimalNumberUnder2_25) {

@@ -44,15 +44,15 @@ TEST_F(SimTest, GivesClassObjectsOnlyForItsThreeClasses) {
   auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(SimExport("DllGetClassObject")));
   ASSERT_NE(get, nullptr);
   for (const CLSID* clsid : {&kClsidCephCtrl, &kClsidDataFactory, &kClsidViewSetItem}) {
-    IClassFactory* factory = nullptr;
-    EXPECT_EQ(get(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK) << GuidText(*clsid);
-    ASSERT_NE(factory, nullptr);
-    IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(get(*clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())), S_OK)
+        << GuidText(*clsid);
+    ASSERT_NE(factory.Get(), nullptr);
+    IUnknown* outer = reinterpret_cast<IUnknown*>(factory.Get());
     IUnknown* object = nullptr;
     EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&object)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
-    factory->Release();
   }
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(get(kIidCephCtrl, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
@@ -64,13 +64,13 @@ TEST_F(SimTest, CanUnloadOnlyWhenNoObjectLives) {
   auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(SimExport("DllCanUnloadNow")));
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_OK);
-  IDispatch* factory = nullptr;
-  ASSERT_EQ(CreateSim(kClsidDataFactory, IID_IDispatch, &factory), S_OK);
-  IDispatch* image = nullptr;
-  ASSERT_EQ(CallSlot(factory, 10, &image), S_OK);
-  factory->Release();
+  ComPtr<IDispatch> factory;
+  ASSERT_EQ(CreateSim(kClsidDataFactory, IID_IDispatch, factory.GetAddressOf()), S_OK);
+  ComPtr<IDispatch> image;
+  ASSERT_EQ(CallSlot(factory.Get(), 10, image.GetAddressOf()), S_OK);
+  factory.Reset();
   EXPECT_EQ(canUnload(), S_FALSE) << "the image object still lives";
-  image->Release();
+  image.Reset();
   EXPECT_EQ(canUnload(), S_OK);
 }
 
@@ -88,22 +88,22 @@ std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* nam
 class PrivateClassesRoot {
  public:
   PrivateClassesRoot() : name_(L"Software\\CephSimTest\\" + std::to_wstring(GetCurrentProcessId())) {
-    RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-    overridden_ = key_ && RegOverridePredefKey(HKEY_CLASSES_ROOT, key_) == ERROR_SUCCESS;
+    RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(), nullptr);
+    overridden_ = key_ && RegOverridePredefKey(HKEY_CLASSES_ROOT, key_.get()) == ERROR_SUCCESS;
   }
   ~PrivateClassesRoot() {
     if (overridden_) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    if (key_) RegCloseKey(key_);
+    key_.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CephSimTest");
   }
   PrivateClassesRoot(const PrivateClassesRoot&) = delete;
   PrivateClassesRoot& operator=(const PrivateClassesRoot&) = delete;
   bool ok() const { return overridden_; }
-  HKEY key() const { return key_; }
+  HKEY key() const { return key_.get(); }
 
  private:
   std::wstring name_;
-  HKEY key_ = nullptr;
+  cephlink::UniqueRegKey key_;
   bool overridden_ = false;
 };
 

@@ -25,20 +25,17 @@ class PictureFixture {
   PictureFixture(Size size, const wchar_t* pictureSetting)
       : settings_(L"[Image]\r\nWidth=" + std::to_wstring(size.width) + L"\r\nHeight=" +
                   std::to_wstring(size.height) + L"\r\nPicture=" + pictureSetting + L"\r\n") {
-    if (run_.acquireResult == S_OK) hr = CallSlot(run_.image, 7, &picture);
-  }
-  ~PictureFixture() {
-    if (picture) picture->Release();
+    if (run_.acquireResult == S_OK) hr = CallSlot(run_.image.Get(), 7, picture.GetAddressOf());
   }
   PictureFixture(const PictureFixture&) = delete;
   PictureFixture& operator=(const PictureFixture&) = delete;
-  IPicture* AsPicture() {
-    IPicture* p = nullptr;
-    if (picture) picture->QueryInterface(IID_IPicture, reinterpret_cast<void**>(&p));
+  ComPtr<IPicture> AsPicture() {
+    ComPtr<IPicture> p;
+    if (picture) picture->QueryInterface(IID_IPicture, reinterpret_cast<void**>(p.GetAddressOf()));
     return p;
   }
   HRESULT hr = E_FAIL;
-  IPictureDisp* picture = nullptr;
+  ComPtr<IPictureDisp> picture;
 
  private:
   ScopedSettings settings_;
@@ -46,10 +43,8 @@ class PictureFixture {
 };
 
 int ScreenDpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
-  return dpi;
+  const cephlink::UniqueWindowDc screen = cephlink::GetWindowDc(nullptr);
+  return GetDeviceCaps(screen.get().dc, LOGPIXELSX);
 }
 
 TEST_F(SimTest, BitmapPictureHimetricRoundTripsAt96Dpi) {
@@ -59,8 +54,8 @@ TEST_F(SimTest, BitmapPictureHimetricRoundTripsAt96Dpi) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     PictureFixture fixture(size, L"bitmap");
     ASSERT_EQ(fixture.hr, S_OK);
-    IPicture* picture = fixture.AsPicture();
-    ASSERT_NE(picture, nullptr);
+    const ComPtr<IPicture> picture = fixture.AsPicture();
+    ASSERT_NE(picture.Get(), nullptr);
     SHORT type = 0;
     OLE_XSIZE_HIMETRIC width = 0;
     OLE_YSIZE_HIMETRIC height = 0;
@@ -72,7 +67,6 @@ TEST_F(SimTest, BitmapPictureHimetricRoundTripsAt96Dpi) {
     EXPECT_EQ(height, MulDiv(size.height, 2540, 96));
     EXPECT_EQ(MulDiv(width, 96, 2540), size.width);
     EXPECT_EQ(MulDiv(height, 96, 2540), size.height);
-    picture->Release();
   }
 }
 
@@ -87,8 +81,8 @@ int GreyAt(const DIBSECTION& dib, int x, int y) {
 TEST_F(SimTest, BitmapShowsASkullOnADarkBackground) {
   PictureFixture fixture({400, 500}, L"bitmap");
   ASSERT_EQ(fixture.hr, S_OK);
-  IPicture* picture = fixture.AsPicture();
-  ASSERT_NE(picture, nullptr);
+  const ComPtr<IPicture> picture = fixture.AsPicture();
+  ASSERT_NE(picture.Get(), nullptr);
   OLE_HANDLE handle = 0;
   ASSERT_EQ(picture->get_Handle(&handle), S_OK);
   DIBSECTION dib{};
@@ -104,15 +98,14 @@ TEST_F(SimTest, BitmapShowsASkullOnADarkBackground) {
   EXPECT_LT(corner, 40) << "dark background";
   EXPECT_GT(cranium, corner + 40) << "the skull is lighter than the background";
   EXPECT_GT(skullRim, cranium + 60) << "its bone rim is lighter still";
-  picture->Release();
 }
 
 TEST_F(SimTest, MetafilePictureCarriesItsSizeInTheFrame) {
   const Size size{200, 250};
   PictureFixture fixture(size, L"emf");
   ASSERT_EQ(fixture.hr, S_OK);
-  IPicture* picture = fixture.AsPicture();
-  ASSERT_NE(picture, nullptr);
+  const ComPtr<IPicture> picture = fixture.AsPicture();
+  ASSERT_NE(picture.Get(), nullptr);
   SHORT type = 0;
   EXPECT_EQ(picture->get_Type(&type), S_OK);
   EXPECT_EQ(type, PICTYPE_ENHMETAFILE);
@@ -140,45 +133,44 @@ TEST_F(SimTest, MetafilePictureCarriesItsSizeInTheFrame) {
   BITMAPINFO info{};
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), size.width, size.height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
   void* bits = nullptr;
-  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  ASSERT_NE(target, nullptr);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, target);
+  const cephlink::UniqueBitmap target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ASSERT_NE(target.get(), nullptr);
+  const cephlink::UniqueHdc dc(CreateCompatibleDC(nullptr));
+  const cephlink::SelectedObject selected(dc.get(), target.get());
   const OLE_XSIZE_HIMETRIC frameWidth = header.rclFrame.right;
   const OLE_YSIZE_HIMETRIC frameHeight = header.rclFrame.bottom;
-  EXPECT_EQ(picture->Render(dc, 0, 0, size.width, size.height, 0, frameHeight, frameWidth, -frameHeight, nullptr),
+  EXPECT_EQ(picture->Render(dc.get(), 0, 0, size.width, size.height, 0, frameHeight, frameWidth, -frameHeight,
+                            nullptr),
             S_OK);
   GdiFlush();
   DIBSECTION dib{};
-  GetObjectW(target, sizeof(dib), &dib);
+  GetObjectW(target.get(), sizeof(dib), &dib);
   EXPECT_LT(GreyAt(dib, 2, 2), 40);
   EXPECT_GT(GreyAt(dib, 110, 90), GreyAt(dib, 2, 2) + 40);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  DeleteObject(target);
-  picture->Release();
 }
 
 TEST_F(SimTest, PictureCanBeMissingOrWithoutIPicture) {
   {
     PictureFixture none({100, 100}, L"none");
     EXPECT_EQ(none.hr, S_OK);
-    EXPECT_EQ(none.picture, nullptr);
+    EXPECT_EQ(none.picture.Get(), nullptr);
   }
   PictureFixture dispatchOnly({100, 100}, L"nopicture-interface");
   ASSERT_EQ(dispatchOnly.hr, S_OK);
-  ASSERT_NE(dispatchOnly.picture, nullptr);
+  ASSERT_NE(dispatchOnly.picture.Get(), nullptr);
   void* p = reinterpret_cast<void*>(1);
   EXPECT_EQ(dispatchOnly.picture->QueryInterface(IID_IPicture, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(dispatchOnly.picture->QueryInterface(IID_IPictureDisp, &p), S_OK);
-  static_cast<IUnknown*>(p)->Release();
+  ComPtr<IUnknown> disp;
+  EXPECT_EQ(dispatchOnly.picture->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(disp.GetAddressOf())),
+            S_OK);
+  disp.Reset();
   // Its IDispatch is the real picture's.
   InvokeResult type;
-  GetProperty(dispatchOnly.picture, DISPID_PICT_TYPE, type);
+  GetProperty(dispatchOnly.picture.Get(), DISPID_PICT_TYPE, type);
   EXPECT_EQ(type.hr, S_OK);
-  VariantChangeType(&type.value, &type.value, 0, VT_I4);
-  EXPECT_EQ(V_I4(&type.value), PICTYPE_BITMAP);
+  VariantChangeType(type.value.get(), type.value.get(), 0, VT_I4);
+  EXPECT_EQ(V_I4(type.value.get()), PICTYPE_BITMAP);
 }
 
 TEST_F(SimTest, PictureFailuresAreReported) {
@@ -195,7 +187,7 @@ TEST_F(SimTest, PictureFailuresAreReported) {
     SCOPED_TRACE(row.setting);
     PictureFixture fixture({10, 10}, row.setting);
     EXPECT_EQ(fixture.hr, row.expected);
-    EXPECT_EQ(fixture.picture, nullptr);
+    EXPECT_EQ(fixture.picture.Get(), nullptr);
     EXPECT_EQ(TakeErrorDescription(), row.description);
   }
 }

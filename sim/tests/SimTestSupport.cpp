@@ -24,12 +24,10 @@ HRESULT CreateSimObject(REFCLSID clsid, REFIID iid, void** out) {
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(SimExport("DllGetClassObject")));
   if (!get) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-  IClassFactory* factory = nullptr;
-  HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(nullptr, iid, out);
-  factory->Release();
-  return hr;
+  return factory->CreateInstance(nullptr, iid, out);
 }
 
 bool RunningUnderWine() {
@@ -58,18 +56,18 @@ std::wstring WindowsPath(const std::wstring& path) {
 
 std::vector<unsigned char> ReadBytes(const std::wstring& path) {
   std::vector<unsigned char> bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
+  const cephlink::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+  if (!file) return bytes;
   LARGE_INTEGER size{};
-  GetFileSizeEx(file, &size);
+  GetFileSizeEx(file.get(), &size);
   bytes.resize(static_cast<std::size_t>(size.QuadPart));
   DWORD read = 0;
-  if (!bytes.empty() && (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+  if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
                          read != bytes.size())) {
     bytes.clear();
   }
-  CloseHandle(file);
   return bytes;
 }
 
@@ -78,12 +76,11 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 namespace {
 
 void WriteUtf16File(const std::wstring& path, const std::wstring& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const cephlink::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
   const std::wstring content = L"\xFEFF" + text;
   DWORD written = 0;
-  WriteFile(file, content.data(), static_cast<DWORD>(content.size() * sizeof(wchar_t)), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size() * sizeof(wchar_t)), &written, nullptr);
 }
 
 }  // namespace
@@ -139,14 +136,11 @@ void ScopedCallLog::Clear() const { DeleteFileW(path_.c_str()); }
 std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
 std::wstring TakeErrorDescription() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  std::wstring text = BstrText(description);
-  SysFreeString(description);
-  info->Release();
-  return text;
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return L"";
+  cephlink::Bstr description;
+  info->GetDescription(description.put());
+  return BstrText(description.get());
 }
 
 void SimTest::SetUp() {
@@ -158,15 +152,15 @@ void SimTest::SetUp() {
 void SimTest::TearDown() { CoUninitialize(); }
 
 InvokeResult::~InvokeResult() {
-  VariantClear(&value);
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
+  // The texts of EXCEPINFO are the caller's to free.
+  const cephlink::UniqueBstr texts[] = {cephlink::UniqueBstr(excep.bstrSource),
+                                        cephlink::UniqueBstr(excep.bstrDescription),
+                                        cephlink::UniqueBstr(excep.bstrHelpFile)};
 }
 
 void GetProperty(IDispatch* object, DISPID id, InvokeResult& out) {
   DISPPARAMS params{};
-  out.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, &out.value,
+  out.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, out.value.put(),
                           &out.excep, &out.argErr);
 }
 
@@ -195,30 +189,25 @@ VARIANT MakeBool(bool value) {
 }
 
 AcquiredImage::AcquiredImage() {
-  IDispatch* factoryDispatch = nullptr;
-  if (FAILED(CreateSim(kClsidDataFactory, IID_IDispatch, &factoryDispatch))) return;
-  factoryDispatch->QueryInterface(kIidDataFactory, reinterpret_cast<void**>(&factory));
-  factoryDispatch->Release();
-  if (!factory) return;
-  if (FAILED(CallSlot(factory, 10, &image)) || !image) return;
-  if (FAILED(CreateSim(kClsidViewSetItem, kIidViewSetItem, &viewSetItem))) return;
-  if (FAILED(CreateSim(kClsidCephCtrl, kIidCephCtrl, &control))) return;
-  acquireResult = CallSlot(control, 22, image, viewSetItem);
-}
-
-AcquiredImage::~AcquiredImage() {
-  for (IDispatch* p : {control, viewSetItem, image, factory}) {
-    if (p) p->Release();
+  {
+    ComPtr<IDispatch> factoryDispatch;
+    if (FAILED(CreateSim(kClsidDataFactory, IID_IDispatch, factoryDispatch.GetAddressOf()))) return;
+    factoryDispatch->QueryInterface(kIidDataFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
   }
+  if (!factory) return;
+  if (FAILED(CallSlot(factory.Get(), 10, image.GetAddressOf())) || !image) return;
+  if (FAILED(CreateSim(kClsidViewSetItem, kIidViewSetItem, viewSetItem.GetAddressOf()))) return;
+  if (FAILED(CreateSim(kClsidCephCtrl, kIidCephCtrl, control.GetAddressOf()))) return;
+  acquireResult = CallSlot(control.Get(), 22, image.Get(), viewSetItem.Get());
 }
 
 void ControlFixture::SetUp() {
   SimTest::SetUp();
-  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, &control_), S_OK);
+  ASSERT_EQ(CreateSim(kClsidCephCtrl, IID_IDispatch, control_.GetAddressOf()), S_OK);
 }
 
 void ControlFixture::TearDown() {
-  if (control_) control_->Release();
+  control_.Reset();
   SimTest::TearDown();
 }
 

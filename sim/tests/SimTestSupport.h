@@ -6,12 +6,18 @@
 #include <ole2.h>
 #include <olectl.h>
 
+#include <wrl/client.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/Com.h"
+
 namespace cephsim::test {
+
+using Microsoft::WRL::ComPtr;
 
 // cephsim.dll next to the test program, loaded once and never unloaded.
 HMODULE SimModule();
@@ -88,13 +94,13 @@ class ControlFixture : public SimTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  IDispatch* control_ = nullptr;
+  ComPtr<IDispatch> control_;
 };
 
 // Calls IDispatch::Invoke for a property with DISPPARAMS built from the parts.
 struct InvokeResult {
   HRESULT hr = E_FAIL;
-  VARIANT value{};
+  cephlink::Variant value;
   EXCEPINFO excep{};
   UINT argErr = 0xFFFFFFFF;
   InvokeResult() = default;
@@ -112,12 +118,12 @@ VARIANT MakeBool(bool value);
 // Image object of a fresh factory, acquired through a fresh control (the
 // objects the program uses, in its order).
 struct AcquiredImage {
-  IDispatch* factory = nullptr;
-  IDispatch* image = nullptr;
-  IDispatch* viewSetItem = nullptr;
-  IDispatch* control = nullptr;
+  // Destroyed in reverse order: the control goes first.
+  ComPtr<IDispatch> factory;
+  ComPtr<IDispatch> image;
+  ComPtr<IDispatch> viewSetItem;
+  ComPtr<IDispatch> control;
   AcquiredImage();
-  ~AcquiredImage();
   AcquiredImage(const AcquiredImage&) = delete;
   AcquiredImage& operator=(const AcquiredImage&) = delete;
   HRESULT acquireResult = E_FAIL;

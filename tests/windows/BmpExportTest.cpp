@@ -12,19 +12,18 @@ namespace cephlink {
 namespace {
 
 ComPtr<IPicture> BitmapPicture(int width, int height, COLORREF colour) {
-  HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HDC memory = CreateCompatibleDC(screen);
-  const HGDIOBJ old = SelectObject(memory, bitmap);
-  HBRUSH brush = CreateSolidBrush(colour);
-  const RECT all{0, 0, width, height};
-  FillRect(memory, &all, brush);
-  // One marked pixel in the top-left corner shows the rows' order.
-  SetPixel(memory, 0, 0, RGB(255, 0, 0));
-  DeleteObject(brush);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  HBITMAP bitmap = nullptr;
+  {
+    const UniqueWindowDc screen = GetWindowDc(nullptr);
+    bitmap = CreateCompatibleBitmap(screen.get().dc, width, height);
+    const UniqueHdc memory(CreateCompatibleDC(screen.get().dc));
+    const SelectedObject selected(memory.get(), bitmap);
+    const UniqueBrush brush(CreateSolidBrush(colour));
+    const RECT all{0, 0, width, height};
+    FillRect(memory.get(), &all, brush.get());
+    // One marked pixel in the top-left corner shows the rows' order.
+    SetPixel(memory.get(), 0, 0, RGB(255, 0, 0));
+  }
   PICTDESC desc{};
   desc.cbSizeofstruct = sizeof desc;
   desc.picType = PICTYPE_BITMAP;

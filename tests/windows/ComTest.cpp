@@ -75,14 +75,14 @@ TEST(CallSlot, ReachesThePositionWithItsArgumentsInOrder) {
 }
 
 TEST(ComErrors, ObjectsDescriptionElseTheSystemsText) {
-  ICreateErrorInfo* create = nullptr;
-  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
-  create->SetDescription(const_cast<LPOLESTR>(L"Sensor not connected."));
-  IErrorInfo* info = nullptr;
-  create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-  SetErrorInfo(0, info);
-  info->Release();
-  create->Release();
+  {
+    ComPtr<ICreateErrorInfo> create;
+    ASSERT_EQ(CreateErrorInfo(create.GetAddressOf()), S_OK);
+    create->SetDescription(const_cast<LPOLESTR>(L"Sensor not connected."));
+    ComPtr<IErrorInfo> info;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.GetAddressOf()));
+    SetErrorInfo(0, info.Get());
+  }
   EXPECT_EQ(ComErrorText(E_FAIL), L"Sensor not connected.") << "the object's words, as it wrote them";
   // The description was taken: the next failure has only the system's text.
   EXPECT_EQ(ComErrorText(E_OUTOFMEMORY), SystemErrorText(static_cast<DWORD>(E_OUTOFMEMORY)));

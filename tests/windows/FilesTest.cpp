@@ -346,15 +346,14 @@ TEST(FileTests, LeftoverStagingFileOfAnEarlierProcess) {
   SetEnvironmentVariableW(kChildTarget, nullptr);
   SetEnvironmentVariableW(kChildSource, nullptr);
   ASSERT_TRUE(started) << GetLastError();
+  const UniqueHandle thread(child.hThread), process(child.hProcess);
 
   const std::wstring leftover = out + L"~cephlink" + std::to_wstring(child.dwProcessId) + L"-0.part";
   const bool placed = WriteBytes(leftover, "leftover");
-  ResumeThread(child.hThread);
-  WaitForSingleObject(child.hProcess, 60000);
+  ResumeThread(thread.get());
+  WaitForSingleObject(process.get(), 60000);
   DWORD exitCode = 0xdeadbeef;
-  GetExitCodeProcess(child.hProcess, &exitCode);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  GetExitCodeProcess(process.get(), &exitCode);
   ASSERT_TRUE(placed);
 
   EXPECT_EQ(exitCode, 0u) << "the child's copy failed (its output above says how)";

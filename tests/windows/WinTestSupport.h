@@ -38,25 +38,22 @@ inline std::string Hex(std::string_view bytes) {
 }
 
 inline std::optional<std::string> ReadBytes(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0) bytes.append(buffer, got);
-  CloseHandle(file);
+  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got != 0) bytes.append(buffer, got);
   return bytes;
 }
 
 inline bool WriteBytes(const std::wstring& path, std::string_view bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+  if (!file) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  CloseHandle(file);
-  return ok;
+  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
 // Content that tells two files apart and is not all zeros.
@@ -74,13 +71,12 @@ inline std::string Pattern(std::size_t size, unsigned seed) {
 inline std::set<std::wstring> EntriesOf(const std::wstring& directory) {
   std::set<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((directory + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  const UniqueFind find(FindFirstFileW((directory + L"*").c_str(), &data));
+  if (!find) return names;
   do {
     const std::wstring name = data.cFileName;
     if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
   return names;
 }
 
@@ -96,8 +92,8 @@ inline std::vector<std::wstring> StagingFilesIn(const std::wstring& directory) {
 inline std::vector<std::wstring> StagingFilesBelow(const std::wstring& directory, const std::wstring& relative = L"") {
   std::vector<std::wstring> found;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((directory + relative + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return found;
+  const UniqueFind find(FindFirstFileW((directory + relative + L"*").c_str(), &data));
+  if (!find) return found;
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -105,8 +101,7 @@ inline std::vector<std::wstring> StagingFilesBelow(const std::wstring& directory
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       for (std::wstring& below : StagingFilesBelow(directory, relative + name + L"\\")) found.push_back(std::move(below));
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
   return found;
 }
 
@@ -118,8 +113,7 @@ inline std::string ShowNames(const std::set<std::wstring>& names) {
 
 inline void RemoveTree(const std::wstring& directory) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((directory + L"*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
+  if (const UniqueFind find(FindFirstFileW((directory + L"*").c_str(), &data)); find) {
     do {
       const std::wstring name = data.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -130,8 +124,7 @@ inline void RemoveTree(const std::wstring& directory) {
         RemoveTree(path + L"\\");
       else
         DeleteFileW(path.c_str());
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &data));
   }
   RemoveDirectoryW(directory.c_str());
 }

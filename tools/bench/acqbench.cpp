@@ -39,10 +39,12 @@ double PlainWriteAndCopy(const std::wstring& dir, ULONGLONG bytes) {
   DeleteFileW(first.c_str());
   DeleteFileW(second.c_str());
   const double start = NowMs();
-  HANDLE file = CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
-  WriteFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
-  CloseHandle(file);
+  {
+    const UniqueFile file(
+        CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    WriteFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
+  }
   CopyFileW(first.c_str(), second.c_str(), TRUE);
   const double elapsed = NowMs() - start;
   DeleteFileW(first.c_str());

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Handles.h"
+
 namespace {
 
 UINT g_status = 0;
@@ -48,6 +50,7 @@ double RunOnce(const std::wstring& commandLine) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  const cephlink::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   const ULONGLONG deadline = GetTickCount64() + 30000;
   MSG msg;
   while (!g_seen && GetTickCount64() < deadline) {
@@ -59,13 +62,11 @@ double RunOnce(const std::wstring& commandLine) {
                            : -1;
   // Close the program the way the user would, once its window is up.
   CloseState state{pi.dwProcessId};
-  while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT && GetTickCount64() < deadline + 10000) {
+  while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT && GetTickCount64() < deadline + 10000) {
     EnumWindows(&CloseWindowsOf, reinterpret_cast<LPARAM>(&state));
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  TerminateProcess(pi.hProcess, 1);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  TerminateProcess(process.get(), 1);
   return ms;
 }
 

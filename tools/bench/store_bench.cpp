@@ -31,25 +31,23 @@ namespace {
 std::size_t CountEntries(const std::wstring& directory) {
   std::size_t count = 0;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((directory + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  const UniqueFind find(FindFirstFileW((directory + L"*").c_str(), &data));
+  if (!find) return 0;
   do {
     const std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") ++count;
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
   return count;
 }
 
 bool WriteSource(const std::wstring& path, std::size_t size) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 9));
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(size), &written, nullptr) && written == size;
-  CloseHandle(file);
-  return ok;
+  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(size), &written, nullptr) && written == size;
 }
 
 int Fail(const std::wstring& what) {
