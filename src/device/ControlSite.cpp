@@ -49,8 +49,10 @@ HRESULT AmbientProperty(DISPID id, VARIANT* value) {
 }
 
 ComPtr<ControlSite> ControlSite::Create() {
+  // Adopts the new object's one reference: mingw's ComPtr::Attach would add
+  // another, and the site would never go.
   ComPtr<ControlSite> site;
-  site.Attach(new ControlSite());
+  *site.GetAddressOf() = new ControlSite();
   return site;
 }
 

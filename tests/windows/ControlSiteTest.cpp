@@ -124,6 +124,15 @@ TEST(ControlSiteTest, RefusesWhatAnAmbientPropertyIsNot) {
 
 // One identity for both interfaces; nothing of in-place activation, events
 // or a container behind it.
+TEST(ControlSiteTest, ANewSiteHoldsOneReferenceAndGoesWithIt) {
+  ComPtr<ControlSite> site = ControlSite::Create();
+  ASSERT_TRUE(site);
+  // One reference, the owner's: an adoption that added one would leak every site.
+  EXPECT_EQ(site->AddRef(), 2u);
+  EXPECT_EQ(site->Release(), 1u);
+  EXPECT_EQ(site.Reset(), 0u) << "the last release deletes the site";
+}
+
 TEST(ControlSiteTest, IsAClientSiteAndNothingMore) {
   const ComPtr<ControlSite> site = ControlSite::Create();
   ComPtr<IUnknown> identity;
