@@ -114,16 +114,37 @@ void RunLog::Flush(DWORD boundMs) noexcept {
   queueChanged_.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return queue_.empty() && !writing_; });
 }
 
-std::wstring RunLog::DefaultPath() {
+namespace {
+
+// The shell's answer, when the session's variable is missing. shell32 is
+// loaded only then: linked, it would load with the program.
+std::wstring KnownLocalAppData() {
+  const UniqueModule shell(LoadLibraryW(L"shell32.dll"));
+  if (!shell) return {};
+  using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  const auto knownFolderPath = reinterpret_cast<KnownFolderPath>(
+      reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
+  if (knownFolderPath == nullptr) return {};
   PWSTR folder = nullptr;
   std::wstring path;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder))) {
-    path = std::wstring(folder) + L"\\cephlink";
-    CreateDirectoryW(path.c_str(), nullptr);  // there already, or the writes fail quietly
-    path += L"\\cephlink.log";
-  }
+  if (SUCCEEDED(knownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder))) path = folder;
   CoTaskMemFree(folder);
   return path;
+}
+
+}  // namespace
+
+std::wstring RunLog::DefaultPath() {
+  // Every user session has LOCALAPPDATA, the same folder the shell names;
+  // asking the shell loads shell32, which costs tens of milliseconds and
+  // holds the loader lock that the start-up's own DLLs need meanwhile.
+  wchar_t variable[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", variable, MAX_PATH);
+  std::wstring path = length > 0 && length < MAX_PATH ? std::wstring(variable, length) : KnownLocalAppData();
+  if (path.empty()) return path;
+  path += L"\\cephlink";
+  CreateDirectoryW(path.c_str(), nullptr);  // there already, or the writes fail quietly
+  return path + L"\\cephlink.log";
 }
 
 void RunLog::Write(std::wstring_view event) noexcept {
