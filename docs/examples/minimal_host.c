@@ -18,7 +18,7 @@
 static UINT msgStatusChanged, msgNewImage, msgTransferred;
 
 /* UTF-8, flushed per line, so the output can be read while the host runs. */
-static void Print(const wchar_t *format, ...) {
+static void Print(const wchar_t* format, ...) {
   wchar_t text[1024];
   char bytes[4096];
   va_list args;
@@ -33,7 +33,7 @@ static void Print(const wchar_t *format, ...) {
 
 /* The atom travels in lParam's low word. cephlink never deletes its atoms:
    the host reads the text and then deletes the atom, or the table fills. */
-static void TakeAtomText(LPARAM lParam, wchar_t *text, int size) {
+static void TakeAtomText(LPARAM lParam, wchar_t* text, int size) {
   ATOM atom = LOWORD(lParam);
   text[0] = 0;
   if (atom != 0 && GlobalGetAtomNameW(atom, text, size) != 0) GlobalDeleteAtom(atom);
@@ -59,7 +59,7 @@ static LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-int wmain(int argc, wchar_t **argv) {
+int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     Print(L"usage: minimal_host CEPHLINK.EXE [KEY=VALUE...]\n");
     return 2;
@@ -82,7 +82,7 @@ int wmain(int argc, wchar_t **argv) {
   static wchar_t commandLine[32768];
   int used = _snwprintf(commandLine, 32767, L"\"%ls\" HWND=%lu", argv[1], (unsigned long)(ULONG_PTR)host);
   for (int i = 2; i < argc && used > 0; ++i) {
-    const wchar_t *quote = wcschr(argv[i], L' ') ? L"\"" : L"";
+    const wchar_t* quote = wcschr(argv[i], L' ') ? L"\"" : L"";
     int n = _snwprintf(commandLine + used, 32767 - used, L" %ls%ls%ls", quote, argv[i], quote);
     used = n < 0 ? -1 : used + n;
   }

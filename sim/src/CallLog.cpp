@@ -21,11 +21,10 @@ void Log(const std::wstring& line) {
   if (path.empty()) return;
   std::string bytes;
   if (!line.empty()) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                      nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
     bytes.resize(static_cast<std::size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), n,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), n, nullptr, nullptr);
   }
   bytes += '\n';
   // Append-only access makes each write land at the end even when another

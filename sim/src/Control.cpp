@@ -26,8 +26,8 @@ namespace cephsim {
 namespace {
 
 using cephlink::GuardCom;
-using Microsoft::WRL::ComPtr;
 using config::kControl;
+using Microsoft::WRL::ComPtr;
 
 constexpr wchar_t kSource[] = L"CDRCeph.CephCtrl";
 
@@ -81,7 +81,9 @@ struct ControlObject : SimObject {
   HostingParts hosting{this};
 };
 
-ControlObject* Self(SimObject* self) { return static_cast<ControlObject*>(self); }
+ControlObject* Self(SimObject* self) {
+  return static_cast<ControlObject*>(self);
+}
 
 // Strict mode's answer to a call before InitNew or after Close.
 std::optional<HRESULT> NotReady(SimObject* self, const std::wstring& what, REFIID iid) {
@@ -143,12 +145,18 @@ VARIANT InitialValue(const PropertyDef& p) {
 // The value as the log shows it: booleans as -1/0, handles in decimal.
 std::wstring LogValue(const VARIANT& v) {
   switch (V_VT(&v)) {
-    case VT_BOOL: return std::to_wstring(V_BOOL(&v));
-    case VT_I2: return std::to_wstring(V_I2(&v));
-    case VT_I4: return std::to_wstring(V_I4(&v));
-    case VT_UI4: return std::to_wstring(V_UI4(&v));
-    case VT_BSTR: return V_BSTR(&v) ? std::wstring(V_BSTR(&v), SysStringLen(V_BSTR(&v))) : std::wstring();
-    default: return L"?";
+    case VT_BOOL:
+      return std::to_wstring(V_BOOL(&v));
+    case VT_I2:
+      return std::to_wstring(V_I2(&v));
+    case VT_I4:
+      return std::to_wstring(V_I4(&v));
+    case VT_UI4:
+      return std::to_wstring(V_UI4(&v));
+    case VT_BSTR:
+      return V_BSTR(&v) ? std::wstring(V_BSTR(&v), SysStringLen(V_BSTR(&v))) : std::wstring();
+    default:
+      return L"?";
   }
 }
 
@@ -171,8 +179,8 @@ HRESULT RejectWithText(const std::wstring& what, HRESULT hr, REFIID iid, const s
 
 // ---- IDispatch: the properties ----
 
-HRESULT STDMETHODCALLTYPE Ctrl_GetIDsOfNames(SimObject*, REFIID iid, LPOLESTR* names, UINT count,
-                                             LCID, DISPID* ids) noexcept {
+HRESULT STDMETHODCALLTYPE Ctrl_GetIDsOfNames(SimObject*, REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                             DISPID* ids) noexcept {
   return GuardCom([&]() -> HRESULT {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (!names || !ids || count == 0) return E_INVALIDARG;
@@ -187,8 +195,7 @@ HRESULT STDMETHODCALLTYPE Ctrl_GetIDsOfNames(SimObject*, REFIID iid, LPOLESTR* n
   });
 }
 
-HRESULT GetProperty(ControlObject* self, std::size_t index, DISPPARAMS* params, VARIANT* result,
-                    EXCEPINFO* excep) {
+HRESULT GetProperty(ControlObject* self, std::size_t index, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep) {
   const PropertyDef& p = kProperties[index];
   const std::wstring what = std::wstring(L"get ") + p.name;
   if (const auto refused = NotReady(self, what, kIidCephCtrl)) return *refused;
@@ -211,16 +218,15 @@ HRESULT GetProperty(ControlObject* self, std::size_t index, DISPPARAMS* params, 
   return VariantCopy(result, &self->values[index]);
 }
 
-HRESULT PutProperty(ControlObject* self, std::size_t index, WORD flags, DISPPARAMS* params,
-                    EXCEPINFO* excep, UINT* argErr) {
+HRESULT PutProperty(ControlObject* self, std::size_t index, WORD flags, DISPPARAMS* params, EXCEPINFO* excep,
+                    UINT* argErr) {
   const PropertyDef& p = kProperties[index];
   const std::wstring what = std::wstring(L"put ") + p.name;
   if (const auto refused = NotReady(self, what, kIidCephCtrl)) return *refused;
   if (!p.writable || (flags & DISPATCH_PROPERTYPUT) == 0) return Reject(what, DISP_E_MEMBERNOTFOUND);
   // As a type-library server does: the value must come as the named
   // argument DISPID_PROPERTYPUT.
-  if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs ||
-      params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+  if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
     return Reject(what, DISP_E_PARAMNOTOPTIONAL);
   }
   if (params->cArgs != 1 || !params->rgvarg) return Reject(what, DISP_E_BADPARAMCOUNT);
@@ -240,9 +246,8 @@ HRESULT PutProperty(ControlObject* self, std::size_t index, WORD flags, DISPPARA
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Ctrl_Invoke(SimObject* self, DISPID id, REFIID iid, LCID, WORD flags,
-                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                      UINT* argErr) noexcept {
+HRESULT STDMETHODCALLTYPE Ctrl_Invoke(SimObject* self, DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                      VARIANT* result, EXCEPINFO* excep, UINT* argErr) noexcept {
   return GuardCom([&]() -> HRESULT {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     const auto index = PropertyIndex(id);
@@ -261,10 +266,14 @@ HRESULT STDMETHODCALLTYPE Ctrl_Invoke(SimObject* self, DISPID id, REFIID iid, LC
 
 const wchar_t* ViewTypeName(SHORT type, bool shortName) {
   switch (type) {
-    case 0: return shortName ? L"LAT" : L"Lateral cephalogram";
-    case 1: return shortName ? L"PA" : L"Posterior-anterior cephalogram";
-    case 2: return shortName ? L"CARP" : L"Carpus";
-    default: return nullptr;
+    case 0:
+      return shortName ? L"LAT" : L"Lateral cephalogram";
+    case 1:
+      return shortName ? L"PA" : L"Posterior-anterior cephalogram";
+    case 2:
+      return shortName ? L"CARP" : L"Carpus";
+    default:
+      return nullptr;
   }
 }
 
@@ -336,8 +345,7 @@ void PumpMessagesFor(DWORD milliseconds) {
     }
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return;
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
-                                MWMO_INPUTAVAILABLE);
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 }
 
@@ -455,7 +463,9 @@ bool ControlAnswers(const SimObject*, REFIID iid) {
 
 constexpr const IID* kControlErrorIids[] = {&kIidCDRAcquire, &kIidCephCtrl, &IID_IDispatch, nullptr};
 
-void* ControlPart(SimObject* self, REFIID iid) { return Self(self)->hosting.Find(iid); }
+void* ControlPart(SimObject* self, REFIID iid) {
+  return Self(self)->hosting.Find(iid);
+}
 
 const ObjectKind kControlKind = {L"Control", &ControlAnswers, kControlErrorIids, &DestroyAs<ControlObject>,
                                  &ControlPart};

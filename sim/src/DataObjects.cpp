@@ -38,8 +38,8 @@ constexpr int kMaxSide = 20000;  // keeps a mistyped size from eating the memory
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -49,7 +49,8 @@ std::string NewUid() {
   GUID guid{};
   CoCreateGuid(&guid);
   std::array<std::uint8_t, 16> bytes{};
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(guid.Data1 >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(guid.Data1 >> (24 - 8 * i));
   bytes[4] = static_cast<std::uint8_t>(guid.Data2 >> 8);
   bytes[5] = static_cast<std::uint8_t>(guid.Data2);
   bytes[6] = static_cast<std::uint8_t>(guid.Data3 >> 8);
@@ -58,8 +59,8 @@ std::string NewUid() {
   return UidFromUuid(bytes);
 }
 
-std::optional<HRESULT> SlotFailure(const wchar_t* section, const wchar_t* key, const std::wstring& what,
-                                   REFIID iid, const wchar_t* source) {
+std::optional<HRESULT> SlotFailure(const wchar_t* section, const wchar_t* key, const std::wstring& what, REFIID iid,
+                                   const wchar_t* source) {
   if (const auto failure = config::FindFailure(section, key)) return ReportFailure(what, *failure, iid, source);
   return std::nullopt;
 }
@@ -73,12 +74,13 @@ struct ImageObject : SimObject {
   std::string seriesUid = NewUid();
 };
 
-ImageObject* AsImage(SimObject* self) { return static_cast<ImageObject*>(self); }
+ImageObject* AsImage(SimObject* self) {
+  return static_cast<ImageObject*>(self);
+}
 
 HRESULT NotAcquired(const std::wstring& what) {
   Log(L"reject " + what + L" " + HexCode(E_FAIL));
-  return SetError(E_FAIL, kIidImage, kImageSource,
-                  std::wstring(L"CephSim: the image object holds no acquired image"));
+  return SetError(E_FAIL, kIidImage, kImageSource, std::wstring(L"CephSim: the image object holds no acquired image"));
 }
 
 HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) noexcept {
@@ -239,8 +241,8 @@ bool FactoryAnswers(const SimObject* self, REFIID iid) {
 }
 
 constexpr const IID* kFactoryErrorIids[] = {&kIidDataFactory, &IID_IDispatch, nullptr};
-const ObjectKind kFactoryKind = {L"CDRDataFactory", &FactoryAnswers, kFactoryErrorIids,
-                                 &DestroyAs<FactoryObject>, nullptr};
+const ObjectKind kFactoryKind = {L"CDRDataFactory", &FactoryAnswers, kFactoryErrorIids, &DestroyAs<FactoryObject>,
+                                 nullptr};
 
 // ---- the view-set item ----
 
@@ -285,8 +287,8 @@ HRESULT CreateDataObject(const wchar_t* section, const wchar_t* name, const wcha
 
 HRESULT CreateDataFactory(REFIID iid, void** out) noexcept {
   return GuardCom([&] {
-    return CreateDataObject<FactoryObject>(config::kFactory, L"CDRDataFactory", kFactorySource,
-                                           kFactoryVtbl.data(), &kFactoryKind, iid, out);
+    return CreateDataObject<FactoryObject>(config::kFactory, L"CDRDataFactory", kFactorySource, kFactoryVtbl.data(),
+                                           &kFactoryKind, iid, out);
   });
 }
 

@@ -21,8 +21,8 @@ class Writer {
 
   // Values of odd length get one pad byte: NUL for UIDs and binary data,
   // a space for text, as the standard has it.
-  void Element(std::uint16_t group, std::uint16_t element, const char (&vr)[3],
-               const std::uint8_t* data, std::size_t size) {
+  void Element(std::uint16_t group, std::uint16_t element, const char (&vr)[3], const std::uint8_t* data,
+               std::size_t size) {
     const bool padded = size % 2 != 0;
     const std::size_t length = size + (padded ? 1 : 0);
     U16(group);
@@ -44,20 +44,16 @@ class Writer {
   }
 
   void Short(std::uint16_t group, std::uint16_t element, const char (&vr)[3], std::uint16_t value) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value & 0xFF),
-                                   static_cast<std::uint8_t>(value >> 8)};
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
     Element(group, element, vr, bytes, 2);
   }
 
  private:
   static bool LongForm(const char (&vr)[3]) {
     static constexpr const char* kLong[] = {"OB", "OW", "OF", "SQ", "UT", "UN"};
-    return std::any_of(std::begin(kLong), std::end(kLong),
-                       [&](const char* l) { return std::strcmp(l, vr) == 0; });
+    return std::any_of(std::begin(kLong), std::end(kLong), [&](const char* l) { return std::strcmp(l, vr) == 0; });
   }
-  static bool IsNulPadded(const char (&vr)[3]) {
-    return std::strcmp(vr, "UI") == 0 || std::strcmp(vr, "OB") == 0;
-  }
+  static bool IsNulPadded(const char (&vr)[3]) { return std::strcmp(vr, "UI") == 0 || std::strcmp(vr, "OB") == 0; }
 
   std::vector<std::uint8_t>& out_;
 };

@@ -8,8 +8,7 @@
 
 namespace cephsim {
 
-HRESULT SetError(HRESULT hr, REFIID iid, const wchar_t* source,
-                 const std::optional<std::wstring>& description) {
+HRESULT SetError(HRESULT hr, REFIID iid, const wchar_t* source, const std::optional<std::wstring>& description) {
   if (!description || description->empty()) {
     SetErrorInfo(0, nullptr);
     return hr;
@@ -34,14 +33,13 @@ void LogFailure(const std::wstring& what, const config::Failure& failure) {
 
 }  // namespace
 
-HRESULT ReportFailure(const std::wstring& what, const config::Failure& failure, REFIID iid,
-                      const wchar_t* source) {
+HRESULT ReportFailure(const std::wstring& what, const config::Failure& failure, REFIID iid, const wchar_t* source) {
   LogFailure(what, failure);
   return SetError(failure.hr, iid, source, failure.description);
 }
 
-HRESULT ReportDispatchFailure(const std::wstring& what, const config::Failure& failure,
-                              REFIID iid, const wchar_t* source, EXCEPINFO* excep) {
+HRESULT ReportDispatchFailure(const std::wstring& what, const config::Failure& failure, REFIID iid,
+                              const wchar_t* source, EXCEPINFO* excep) {
   LogFailure(what, failure);
   SetError(failure.hr, iid, source, failure.description);
   if (excep) {
@@ -57,11 +55,11 @@ HRESULT ReportDispatchFailure(const std::wstring& what, const config::Failure& f
 
 std::wstring SystemText(DWORD error) {
   cephlink::UniqueHlocal text;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(text.put()), 0, nullptr);
-  std::wstring result = n && text ? std::wstring(static_cast<const wchar_t*>(text.get()), n)
-                                  : L"error " + std::to_wstring(error);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<LPWSTR>(text.put()), 0, nullptr);
+  std::wstring result =
+      n && text ? std::wstring(static_cast<const wchar_t*>(text.get()), n) : L"error " + std::to_wstring(error);
   while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' ')) {
     result.pop_back();
   }

@@ -12,8 +12,8 @@
 
 namespace cephsim {
 
-using cephlink::Guarded;
 using cephlink::GuardCom;
+using cephlink::Guarded;
 
 namespace {
 
@@ -35,8 +35,7 @@ void ReadUserMode(IOleClientSite* site) {
                          value.put(), nullptr, nullptr);
   }
   if (SUCCEEDED(hr)) hr = VariantChangeType(value.get(), value.get(), 0, VT_BOOL);
-  Log(SUCCEEDED(hr) ? L"ambient USERMODE=" + std::to_wstring(V_BOOL(value.get()))
-                    : L"ambient USERMODE " + HexCode(hr));
+  Log(SUCCEEDED(hr) ? L"ambient USERMODE=" + std::to_wstring(V_BOOL(value.get())) : L"ambient USERMODE " + HexCode(hr));
 }
 
 }  // namespace

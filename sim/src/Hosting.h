@@ -19,9 +19,9 @@ namespace cephsim {
 // Fixed when the control is made, from [Control] NoOleInterfaces, Strict and
 // SetClientSiteFirst.
 struct HostingState {
-  bool offered = true;    // answers IOleObject and IPersistStreamInit
-  bool strict = false;    // E_UNEXPECTED before InitNew and after Close
-  bool siteFirst = false; // GetMiscStatus reports OLEMISC_SETCLIENTSITEFIRST
+  bool offered = true;     // answers IOleObject and IPersistStreamInit
+  bool strict = false;     // E_UNEXPECTED before InitNew and after Close
+  bool siteFirst = false;  // GetMiscStatus reports OLEMISC_SETCLIENTSITEFIRST
   bool initialised = false;
   bool closed = false;
   Microsoft::WRL::ComPtr<IOleClientSite> site;

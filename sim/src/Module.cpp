@@ -16,8 +16,8 @@
 namespace cephsim {
 namespace {
 
-using cephlink::Guarded;
 using cephlink::GuardCom;
+using cephlink::Guarded;
 
 HMODULE g_module = nullptr;
 
@@ -98,8 +98,8 @@ std::wstring GuidText(REFGUID guid) {
 
 LONG SetKeyValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
   cephlink::UniqueRegKey handle;
-  const LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE, nullptr, handle.put(), nullptr);
+  const LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                  nullptr, handle.put(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   return RegSetValueExW(handle.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -151,7 +151,9 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
   });
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ModuleInUse() ? S_FALSE : S_OK; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return ModuleInUse() ? S_FALSE : S_OK;
+}
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   return GuardCom([]() -> HRESULT {

@@ -9,16 +9,15 @@
 
 namespace cephsim {
 
-using cephlink::Guarded;
 using cephlink::GuardCom;
+using cephlink::Guarded;
 
 namespace {
 
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
-HRESULT STDMETHODCALLTYPE Tearoff_QueryInterface(ErrorInfoTearoff* self, REFIID iid,
-                                                 void** out) noexcept {
+HRESULT STDMETHODCALLTYPE Tearoff_QueryInterface(ErrorInfoTearoff* self, REFIID iid, void** out) noexcept {
   return Object_QueryInterface(self->owner, iid, out);
 }
 
@@ -30,8 +29,7 @@ ULONG STDMETHODCALLTYPE Tearoff_Release(ErrorInfoTearoff* self) noexcept {
   return Object_Release(self->owner);
 }
 
-HRESULT STDMETHODCALLTYPE Tearoff_InterfaceSupportsErrorInfo(ErrorInfoTearoff* self,
-                                                             REFIID iid) noexcept {
+HRESULT STDMETHODCALLTYPE Tearoff_InterfaceSupportsErrorInfo(ErrorInfoTearoff* self, REFIID iid) noexcept {
   return GuardCom([&] {
     for (const IID* const* it = self->owner->kind->errorInfoIids; it && *it; ++it) {
       if (IsEqualIID(iid, **it)) return S_OK;
@@ -117,8 +115,7 @@ HRESULT STDMETHODCALLTYPE Object_GetTypeInfo(SimObject*, UINT, LCID, ITypeInfo**
   });
 }
 
-HRESULT STDMETHODCALLTYPE Object_GetIDsOfNames(SimObject*, REFIID, LPOLESTR*, UINT count, LCID,
-                                               DISPID* ids) noexcept {
+HRESULT STDMETHODCALLTYPE Object_GetIDsOfNames(SimObject*, REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) noexcept {
   return GuardCom([&]() -> HRESULT {
     if (!ids) return E_POINTER;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -126,14 +123,22 @@ HRESULT STDMETHODCALLTYPE Object_GetIDsOfNames(SimObject*, REFIID, LPOLESTR*, UI
   });
 }
 
-HRESULT STDMETHODCALLTYPE Object_Invoke(SimObject*, DISPID, REFIID, LCID, WORD, DISPPARAMS*,
-                                        VARIANT*, EXCEPINFO*, UINT*) noexcept {
+HRESULT STDMETHODCALLTYPE Object_Invoke(SimObject*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                        UINT*) noexcept {
   return GuardCom([] { return DISP_E_MEMBERNOTFOUND; });
 }
 
-void ObjectCreated() noexcept { ++g_objects; }
-void ObjectDestroyed() noexcept { --g_objects; }
-void LockModule(bool lock) noexcept { lock ? ++g_locks : --g_locks; }
-bool ModuleInUse() noexcept { return g_objects.load() != 0 || g_locks.load() != 0; }
+void ObjectCreated() noexcept {
+  ++g_objects;
+}
+void ObjectDestroyed() noexcept {
+  --g_objects;
+}
+void LockModule(bool lock) noexcept {
+  lock ? ++g_locks : --g_locks;
+}
+bool ModuleInUse() noexcept {
+  return g_objects.load() != 0 || g_locks.load() != 0;
+}
 
 }  // namespace cephsim

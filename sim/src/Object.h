@@ -42,7 +42,7 @@ std::array<Slot, N> NotImplementedTable() {
 }
 
 struct ObjectKind {
-  const wchar_t* logName;  // "create <logName>" / "release <logName>"; nullptr: not logged
+  const wchar_t* logName;                              // "create <logName>" / "release <logName>"; nullptr: not logged
   bool (*answers)(const SimObject* self, REFIID iid);  // ids served by the primary pointer
   const IID* const* errorInfoIids;                     // nullptr-terminated, for ISupportErrorInfo
   void (*destroy)(SimObject* self);
@@ -80,13 +80,11 @@ ULONG STDMETHODCALLTYPE Object_Release(SimObject* self) noexcept;
 
 // IDispatch of objects that publish no names: callers reach them by position.
 HRESULT STDMETHODCALLTYPE Object_GetTypeInfoCount(SimObject* self, UINT* count) noexcept;
-HRESULT STDMETHODCALLTYPE Object_GetTypeInfo(SimObject* self, UINT index, LCID lcid,
-                                             ITypeInfo** out) noexcept;
-HRESULT STDMETHODCALLTYPE Object_GetIDsOfNames(SimObject* self, REFIID iid, LPOLESTR* names,
-                                               UINT count, LCID lcid, DISPID* ids) noexcept;
-HRESULT STDMETHODCALLTYPE Object_Invoke(SimObject* self, DISPID id, REFIID iid, LCID lcid,
-                                        WORD flags, DISPPARAMS* params, VARIANT* result,
-                                        EXCEPINFO* excep, UINT* argErr) noexcept;
+HRESULT STDMETHODCALLTYPE Object_GetTypeInfo(SimObject* self, UINT index, LCID lcid, ITypeInfo** out) noexcept;
+HRESULT STDMETHODCALLTYPE Object_GetIDsOfNames(SimObject* self, REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                               DISPID* ids) noexcept;
+HRESULT STDMETHODCALLTYPE Object_Invoke(SimObject* self, DISPID id, REFIID iid, LCID lcid, WORD flags,
+                                        DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) noexcept;
 
 inline constexpr std::size_t kIUnknownSlots = 3;
 inline constexpr std::size_t kIDispatchSlots = 7;

@@ -15,11 +15,10 @@
 namespace cephsim {
 namespace {
 
-using cephlink::Guarded;
 using cephlink::GuardCom;
+using cephlink::Guarded;
 
 constexpr int kReferenceDpi = 96;
-
 
 BITMAPINFOHEADER Bgr24Header(int width, int height) {
   BITMAPINFOHEADER h{};
@@ -32,7 +31,9 @@ BITMAPINFOHEADER Bgr24Header(int width, int height) {
   return h;
 }
 
-std::size_t Stride24(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+std::size_t Stride24(int width) {
+  return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
 
 // Fills bottom-up 24-bit rows, grey, from the 12-bit picture.
 void RenderBgr24(int width, int height, std::uint8_t* bits) {
@@ -84,8 +85,7 @@ HRESULT CreateMetafilePicture(int width, int height, IPictureDisp** out) {
   std::vector<std::uint8_t> bits(Stride24(width) * static_cast<std::size_t>(height));
   RenderBgr24(width, height, bits.data());
   SetStretchBltMode(dc, HALFTONE);
-  StretchDIBits(dc, 0, 0, deviceWidth, deviceHeight, 0, 0, width, height, bits.data(), &info,
-                DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(dc, 0, 0, deviceWidth, deviceHeight, 0, 0, width, height, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
   cephlink::UniqueEnhMetafile metafile(CloseEnhMetaFile(dc));
   if (!metafile) return HRESULT_FROM_WIN32(GetLastError());
   PICTDESC desc{};
@@ -136,8 +136,8 @@ class DispatchOnlyPicture final : public IPictureDisp {
                                           DISPID* ids) noexcept override {
     return GuardCom([&] { return inner_->GetIDsOfNames(iid, names, count, lcid, ids); });
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excep, UINT* argErr) noexcept override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* excep, UINT* argErr) noexcept override {
     return GuardCom([&] { return inner_->Invoke(id, iid, lcid, flags, params, result, excep, argErr); });
   }
 
@@ -150,7 +150,9 @@ class DispatchOnlyPicture final : public IPictureDisp {
 
 }  // namespace
 
-int HimetricFromPixels(int pixels) { return MulDiv(pixels, 2540, kReferenceDpi); }
+int HimetricFromPixels(int pixels) {
+  return MulDiv(pixels, 2540, kReferenceDpi);
+}
 
 HRESULT CreateCephPicture(PictureKind kind, int width, int height, IPictureDisp** out) {
   if (!out) return E_POINTER;

@@ -55,8 +55,7 @@ void RenderRow(int y, int width, int height, std::uint16_t* row) {
     if (const float d = kSella.Distance2(u, v); d > 0.7f && d < 1.0f) value += 900.0f;
 
     // Mandible: the lower, front part of a ring.
-    if (const float d = kJaw.Distance2(u, v); d > 0.80f && d < 1.0f && v > kJaw.cy - 0.02f &&
-                                               u < kJaw.cx + 0.2f) {
+    if (const float d = kJaw.Distance2(u, v); d > 0.80f && d < 1.0f && v > kJaw.cy - 0.02f && u < kJaw.cx + 0.2f) {
       value += 1600.0f;
     }
     if (kMaxilla.Distance2(u, v) < 1.0f) value += 1300.0f;

@@ -20,17 +20,17 @@ struct PropertyRow {
 };
 
 const PropertyRow kPropertyRows[] = {
-    {1009, L"AutoAcquire", VT_BOOL, true},         {2106, L"Calibrate", VT_BOOL, true},
-    {2107, L"DarkSub", VT_BOOL, true},             {2109, L"TwelveBitAcquisition", VT_BOOL, true},
-    {2117, L"AutoAccept", VT_BOOL, true},          {2119, L"SpotRemover", VT_BOOL, true},
-    {2127, L"MapAutoThresh", VT_BOOL, true},       {2133, L"AutoResend", VT_BOOL, true},
-    {2120, L"InitTimeout", VT_I2, true},           {2128, L"MapLowThresh", VT_I2, true},
-    {2129, L"MapHighThresh", VT_I2, true},         {2132, L"ApplyPostprocess", VT_I2, true},
-    {1008, L"ParentWindow", VT_I4, true},          {2126, L"Mapping", VT_UI4, true},
-    {2125, L"Device", VT_BSTR, true},              {1001, L"Mode", VT_I2, false},
-    {1002, L"Modality", VT_BSTR, false},           {1003, L"MenuName", VT_BSTR, false},
-    {1004, L"MenuTakeName", VT_BSTR, false},       {1006, L"ViewSetName", VT_BSTR, false},
-    {2131, L"DeviceDll", VT_BSTR, false},          {1007, L"Icon", VT_DISPATCH, false},
+    {1009, L"AutoAcquire", VT_BOOL, true},   {2106, L"Calibrate", VT_BOOL, true},
+    {2107, L"DarkSub", VT_BOOL, true},       {2109, L"TwelveBitAcquisition", VT_BOOL, true},
+    {2117, L"AutoAccept", VT_BOOL, true},    {2119, L"SpotRemover", VT_BOOL, true},
+    {2127, L"MapAutoThresh", VT_BOOL, true}, {2133, L"AutoResend", VT_BOOL, true},
+    {2120, L"InitTimeout", VT_I2, true},     {2128, L"MapLowThresh", VT_I2, true},
+    {2129, L"MapHighThresh", VT_I2, true},   {2132, L"ApplyPostprocess", VT_I2, true},
+    {1008, L"ParentWindow", VT_I4, true},    {2126, L"Mapping", VT_UI4, true},
+    {2125, L"Device", VT_BSTR, true},        {1001, L"Mode", VT_I2, false},
+    {1002, L"Modality", VT_BSTR, false},     {1003, L"MenuName", VT_BSTR, false},
+    {1004, L"MenuTakeName", VT_BSTR, false}, {1006, L"ViewSetName", VT_BSTR, false},
+    {2131, L"DeviceDll", VT_BSTR, false},    {1007, L"Icon", VT_DISPATCH, false},
 };
 
 using PropertiesTest = ControlFixture;
@@ -47,8 +47,9 @@ TEST_F(PropertiesTest, EveryPropertyReadsWithItsOwnType) {
   GetProperty(control_.Get(), 1007, icon);
   ASSERT_EQ(V_VT(icon.value.get()), VT_DISPATCH);
   ComPtr<IPictureDisp> picture;
-  EXPECT_EQ(V_DISPATCH(icon.value.get())->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(picture.GetAddressOf())),
-            S_OK);
+  EXPECT_EQ(
+      V_DISPATCH(icon.value.get())->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(picture.GetAddressOf())),
+      S_OK);
 }
 
 TEST_F(PropertiesTest, NamesMapToDispidsWhateverTheirCase) {
@@ -79,9 +80,12 @@ TEST_F(PropertiesTest, PutsAreCoercedToThePropertyType) {
   V_VT(text.get()) = VT_BSTR;
   V_BSTR(text.get()) = SysAllocString(L"45");
   const Row rows[] = {
-      {2109, MakeI4(1), VT_BOOL, VARIANT_TRUE}, {2109, MakeBool(false), VT_BOOL, VARIANT_FALSE},
-      {2120, *text.get(), VT_I2, 45},                  {1008, MakeI4(0x00010E3A), VT_I4, 0x00010E3A},
-      {2126, MakeI4(7), VT_UI4, 7},             {2129, MakeI4(-2), VT_I2, -2},
+      {2109, MakeI4(1), VT_BOOL, VARIANT_TRUE},
+      {2109, MakeBool(false), VT_BOOL, VARIANT_FALSE},
+      {2120, *text.get(), VT_I2, 45},
+      {1008, MakeI4(0x00010E3A), VT_I4, 0x00010E3A},
+      {2126, MakeI4(7), VT_UI4, 7},
+      {2129, MakeI4(-2), VT_I2, -2},
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
@@ -93,10 +97,18 @@ TEST_F(PropertiesTest, PutsAreCoercedToThePropertyType) {
     ASSERT_EQ(V_VT(get.value.get()), row.type) << "row " << i;
     LONGLONG actual = 0;
     switch (row.type) {
-      case VT_BOOL: actual = V_BOOL(get.value.get()); break;
-      case VT_I2: actual = V_I2(get.value.get()); break;
-      case VT_I4: actual = V_I4(get.value.get()); break;
-      default: actual = V_UI4(get.value.get()); break;
+      case VT_BOOL:
+        actual = V_BOOL(get.value.get());
+        break;
+      case VT_I2:
+        actual = V_I2(get.value.get());
+        break;
+      case VT_I4:
+        actual = V_I4(get.value.get());
+        break;
+      default:
+        actual = V_UI4(get.value.get());
+        break;
     }
     EXPECT_EQ(actual, row.expected) << "row " << i;
   }
@@ -134,22 +146,46 @@ TEST_F(PropertiesTest, MalformedCallsAreRefusedAndChangeNothing) {
     HRESULT expected;
   };
   const Row rows[] = {
-      {"put without the named argument", 2109, DISPATCH_PROPERTYPUT, {&one, nullptr, 1, 0}, &IID_NULL,
+      {"put without the named argument",
+       2109,
+       DISPATCH_PROPERTYPUT,
+       {&one, nullptr, 1, 0},
+       &IID_NULL,
        DISP_E_PARAMNOTOPTIONAL},
-      {"put naming another argument", 2109, DISPATCH_PROPERTYPUT, {&one, &otherId, 1, 1}, &IID_NULL,
+      {"put naming another argument",
+       2109,
+       DISPATCH_PROPERTYPUT,
+       {&one, &otherId, 1, 1},
+       &IID_NULL,
        DISP_E_PARAMNOTOPTIONAL},
       {"put with two arguments", 2109, DISPATCH_PROPERTYPUT, {two, &putId, 2, 1}, &IID_NULL, DISP_E_BADPARAMCOUNT},
-      {"put of a word to a boolean", 2109, DISPATCH_PROPERTYPUT, {word.get(), &putId, 1, 1}, &IID_NULL,
+      {"put of a word to a boolean",
+       2109,
+       DISPATCH_PROPERTYPUT,
+       {word.get(), &putId, 1, 1},
+       &IID_NULL,
        DISP_E_TYPEMISMATCH},
-      {"put of a word to a 16-bit integer", 2120, DISPATCH_PROPERTYPUT, {word.get(), &putId, 1, 1}, &IID_NULL,
+      {"put of a word to a 16-bit integer",
+       2120,
+       DISPATCH_PROPERTYPUT,
+       {word.get(), &putId, 1, 1},
+       &IID_NULL,
        DISP_E_TYPEMISMATCH},
       {"put to read-only Mode", 1001, DISPATCH_PROPERTYPUT, {&one, &putId, 1, 1}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
       {"putref", 2109, DISPATCH_PROPERTYPUTREF, {&one, &putId, 1, 1}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
       {"get with an argument", 2109, DISPATCH_PROPERTYGET, {&one, nullptr, 1, 0}, &IID_NULL, DISP_E_BADPARAMCOUNT},
-      {"property called as a method", 2109, DISPATCH_METHOD, {nullptr, nullptr, 0, 0}, &IID_NULL,
+      {"property called as a method",
+       2109,
+       DISPATCH_METHOD,
+       {nullptr, nullptr, 0, 0},
+       &IID_NULL,
        DISP_E_MEMBERNOTFOUND},
       {"unknown DISPID", 4711, DISPATCH_PROPERTYGET, {nullptr, nullptr, 0, 0}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
-      {"riid not IID_NULL", 2109, DISPATCH_PROPERTYGET, {nullptr, nullptr, 0, 0}, &IID_IDispatch,
+      {"riid not IID_NULL",
+       2109,
+       DISPATCH_PROPERTYGET,
+       {nullptr, nullptr, 0, 0},
+       &IID_IDispatch,
        DISP_E_UNKNOWNINTERFACE},
   };
   for (const Row& row : rows) {
@@ -157,9 +193,9 @@ TEST_F(PropertiesTest, MalformedCallsAreRefusedAndChangeNothing) {
     DISPPARAMS params = row.params;
     cephlink::Variant result;
     UINT argErr = 0xFFFFFFFF;
-    EXPECT_EQ(control_->Invoke(row.id, *row.iid, LOCALE_USER_DEFAULT, row.flags, &params, result.put(), nullptr,
-                               &argErr),
-              row.expected);
+    EXPECT_EQ(
+        control_->Invoke(row.id, *row.iid, LOCALE_USER_DEFAULT, row.flags, &params, result.put(), nullptr, &argErr),
+        row.expected);
     if (row.expected == DISP_E_TYPEMISMATCH) {
       EXPECT_EQ(argErr, 0u);
     }

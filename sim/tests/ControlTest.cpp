@@ -50,8 +50,8 @@ TEST_F(ControlTest, ReportsErrorInfoForItsInterfaces) {
 }
 
 TEST_F(ControlTest, EveryUnmodelledSlotFrom7To52IsNotImplemented) {
-  const std::set<std::size_t> modelled = {kGetTypeName, kGetViewTypeIcon, kGetShortTypeName, kIsDriverLoaded,
-                                          kDisplayHardwareInfo, kAcquireImage, kGetImageStatus, kEditViewSet,
+  const std::set<std::size_t> modelled = {kGetTypeName,          kGetViewTypeIcon, kGetShortTypeName, kIsDriverLoaded,
+                                          kDisplayHardwareInfo,  kAcquireImage,    kGetImageStatus,   kEditViewSet,
                                           kShowPropertiesDialog, kScannerLabel};
   int checked = 0;
   for (std::size_t slot = 7; slot <= 52; ++slot) {
@@ -78,8 +78,10 @@ TEST_F(ControlTest, ViewTypeMembersAnswerAtTheirSlots) {
     const wchar_t* name;
     const wchar_t* shortName;
   };
-  const Row rows[] = {{0, L"Lateral cephalogram", L"LAT"}, {1, L"Posterior-anterior cephalogram", L"PA"},
-                      {2, L"Carpus", L"CARP"}, {9, L"View 9", L"View 9"}};
+  const Row rows[] = {{0, L"Lateral cephalogram", L"LAT"},
+                      {1, L"Posterior-anterior cephalogram", L"PA"},
+                      {2, L"Carpus", L"CARP"},
+                      {9, L"View 9", L"View 9"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.type);
     cephlink::UniqueBstr name;
@@ -105,8 +107,8 @@ TEST_F(ControlTest, DriverStatusAndHardwareInfo) {
   EXPECT_EQ(loaded, VARIANT_FALSE);
   EXPECT_EQ(CallSlot(control_.Get(), kDisplayHardwareInfo), S_OK);
   VARIANT_BOOL edited = VARIANT_TRUE;
-  EXPECT_EQ(CallSlot(control_.Get(), kEditViewSet, static_cast<IDispatch*>(control_.Get()),
-                     VARIANT_BOOL{VARIANT_TRUE}, &edited),
+  EXPECT_EQ(CallSlot(control_.Get(), kEditViewSet, static_cast<IDispatch*>(control_.Get()), VARIANT_BOOL{VARIANT_TRUE},
+                     &edited),
             S_OK);
   EXPECT_EQ(edited, VARIANT_FALSE);
 }
@@ -260,8 +262,7 @@ TEST_F(SimTest, ReleasingTheControlDuringItsAcquisitionIsSafe) {
     EXPECT_EQ(CallSlot(control, kAcquireImage, setup.image.Get(), setup.viewSetItem.Get()), S_OK);
   }
   const auto lines = log.Lines();
-  const std::vector<std::wstring> expected = {L"call AcquireImage", L"done AcquireImage 2000x2500",
-                                              L"release Control"};
+  const std::vector<std::wstring> expected = {L"call AcquireImage", L"done AcquireImage 2000x2500", L"release Control"};
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + 3), expected)
       << "the control outlives the call it is in";
@@ -325,8 +326,8 @@ class DialogCloser {
 };
 
 TEST_F(ControlTest, PropertiesDialogIsAModalMessageBoxOwnedByParentWindow) {
-  HWND owner = CreateWindowExW(0, L"STATIC", L"cephsim test owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200,
-                               100, nullptr, nullptr, nullptr, nullptr);
+  HWND owner = CreateWindowExW(0, L"STATIC", L"cephsim test owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                               nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
   InvokeResult put;
   PutProperty(control_.Get(), 1008, MakeI4(static_cast<LONG>(reinterpret_cast<LONG_PTR>(owner))), put);

@@ -27,8 +27,7 @@ HRESULT MakeFactory(IDispatch** factory) {
 TEST_F(SimTest, FactoryMakesImagesAtSlot10Only) {
   ComPtr<IDispatch> factory;
   ASSERT_EQ(MakeFactory(factory.GetAddressOf()), S_OK);
-  for (std::size_t slot = 7; slot <= 9; ++slot)
-    EXPECT_EQ(CallSlot(factory.Get(), slot), E_NOTIMPL) << "slot " << slot;
+  for (std::size_t slot = 7; slot <= 9; ++slot) EXPECT_EQ(CallSlot(factory.Get(), slot), E_NOTIMPL) << "slot " << slot;
   ComPtr<IDispatch> image;
   ASSERT_EQ(CallSlot(factory.Get(), kCreateUnassignedImage, image.GetAddressOf()), S_OK);
   ASSERT_NE(image.Get(), nullptr);
@@ -104,8 +103,8 @@ TEST_F(SimTest, DataObjectCreationAndMembersCanFail) {
        L"Datafabrik saknas", 0},
       {L"[Factory]\r\nFailCreateUnassignedImage=Out of image slots", E_FAIL, L"Out of image slots", 1},
       {L"[ViewSetItem]\r\nFailCreate=No view set", E_FAIL, L"No view set", 2},
-      {L"[Image]\r\nFailSlot76=Image locked\r\nFailSlot76Hresult=0x80070020", HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
-       L"Image locked", 3},
+      {L"[Image]\r\nFailSlot76=Image locked\r\nFailSlot76Hresult=0x80070020",
+       HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), L"Image locked", 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.settings);
@@ -160,10 +159,11 @@ TEST_F(SimTest, LogFollowsTheProgramsOrderOfCalls) {
     EXPECT_EQ(CallSlot(image.Get(), kImage76), S_OK);
   }
   const std::vector<std::wstring> expected = {
-      L"create Control",           L"create CDRDataFactory", L"call CreateUnassignedImage", L"create Image",
-      L"call Image.76",            L"create CDRViewSetItem", L"put ParentWindow=4242",      L"call AcquireImage",
-      L"done AcquireImage 2000x2500", L"call Image.7",       L"call Image.76",              L"release CDRViewSetItem",
-      L"release Image",            L"release CDRDataFactory", L"release Control"};
+      L"create Control",        L"create CDRDataFactory",  L"call CreateUnassignedImage",
+      L"create Image",          L"call Image.76",          L"create CDRViewSetItem",
+      L"put ParentWindow=4242", L"call AcquireImage",      L"done AcquireImage 2000x2500",
+      L"call Image.7",          L"call Image.76",          L"release CDRViewSetItem",
+      L"release Image",         L"release CDRDataFactory", L"release Control"};
   EXPECT_EQ(log.Lines(), expected);
 }
 

@@ -54,7 +54,9 @@ bool ParseElements(const std::vector<std::uint8_t>& b, std::size_t at, std::vect
   return true;
 }
 
-std::string Text(const Element& e) { return std::string(e.value.begin(), e.value.end()); }
+std::string Text(const Element& e) {
+  return std::string(e.value.begin(), e.value.end());
+}
 
 class DicomFile {
  public:

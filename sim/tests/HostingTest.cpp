@@ -94,17 +94,38 @@ struct Call {
 
 std::vector<Call> GuardedCalls() {
   return {
-      {"get Mode", [](IDispatch* c) { InvokeResult r; GetProperty(c, 1001, r); return r.hr; }, L"reject get Mode 0x8000FFFF"},
-      {"put ParentWindow", [](IDispatch* c) { InvokeResult r; PutProperty(c, 1008, MakeI4(5), r); return r.hr; },
+      {"get Mode",
+       [](IDispatch* c) {
+         InvokeResult r;
+         GetProperty(c, 1001, r);
+         return r.hr;
+       },
+       L"reject get Mode 0x8000FFFF"},
+      {"put ParentWindow",
+       [](IDispatch* c) {
+         InvokeResult r;
+         PutProperty(c, 1008, MakeI4(5), r);
+         return r.hr;
+       },
        L"reject put ParentWindow 0x8000FFFF"},
-      {"IsDriverLoaded", [](IDispatch* c) { VARIANT_BOOL b = 0; return CallSlot(c, 20, &b); },
+      {"IsDriverLoaded",
+       [](IDispatch* c) {
+         VARIANT_BOOL b = 0;
+         return CallSlot(c, 20, &b);
+       },
        L"reject IsDriverLoaded 0x8000FFFF"},
-      {"GetImageStatus", [](IDispatch* c) { LONG s = 0; return CallSlot(c, 23, &s); },
+      {"GetImageStatus",
+       [](IDispatch* c) {
+         LONG s = 0;
+         return CallSlot(c, 23, &s);
+       },
        L"reject GetImageStatus 0x8000FFFF"},
-      {"Get_TypeName", [](IDispatch* c) {
+      {"Get_TypeName",
+       [](IDispatch* c) {
          cephlink::UniqueBstr name;
          return CallSlot(c, 11, static_cast<SHORT>(0), name.put());
-       }, L"reject Get_TypeName 0x8000FFFF"},
+       },
+       L"reject Get_TypeName 0x8000FFFF"},
   };
 }
 
@@ -118,7 +139,8 @@ TEST_F(HostingTest, StrictModeRefusesUntilInitNewAndAfterClose) {
   const auto calls = GuardedCalls();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     log.Clear();
-    EXPECT_EQ(calls[i].call(h.control.Get()), E_UNEXPECTED) << "row " << i + 1 << " " << calls[i].name << " before InitNew";
+    EXPECT_EQ(calls[i].call(h.control.Get()), E_UNEXPECTED)
+        << "row " << i + 1 << " " << calls[i].name << " before InitNew";
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{calls[i].refusal}) << "row " << i + 1;
     EXPECT_EQ(TakeErrorDescription(), L"CephSim: the control has not been initialised (IPersistStreamInit::InitNew)")
         << "row " << i + 1;
@@ -128,7 +150,8 @@ TEST_F(HostingTest, StrictModeRefusesUntilInitNewAndAfterClose) {
     EXPECT_EQ(calls[i].call(h.control.Get()), S_OK) << "row " << i + 1 << " " << calls[i].name << " after InitNew";
   ASSERT_EQ(h.ole->Close(OLECLOSE_NOSAVE), S_OK);
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].call(h.control.Get()), E_UNEXPECTED) << "row " << i + 1 << " " << calls[i].name << " after Close";
+    EXPECT_EQ(calls[i].call(h.control.Get()), E_UNEXPECTED)
+        << "row " << i + 1 << " " << calls[i].name << " after Close";
     EXPECT_EQ(TakeErrorDescription(), L"CephSim: the control has been closed (IOleObject::Close)") << "row " << i + 1;
   }
 }
@@ -274,10 +297,11 @@ TEST_F(HostingTest, ConfiguredFailuresOfTheHostingSteps) {
   EXPECT_EQ(h.ole->SetClientSite(&site), E_ACCESSDENIED);
   EXPECT_EQ(site.refs(), 1) << "a refused site is not kept";
   EXPECT_EQ(h.ole->SetClientSite(nullptr), S_OK) << "taking the site back never fails";
-  EXPECT_EQ(log.Lines(), (std::vector<std::wstring>{
-                             L"IPersistStreamInit::InitNew", L"fail IPersistStreamInit::InitNew 0x80004005 Not licensed",
-                             L"IOleObject::SetClientSite site=1", L"fail IOleObject::SetClientSite 0x80070005",
-                             L"IOleObject::SetClientSite site=0"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::wstring>{
+                L"IPersistStreamInit::InitNew", L"fail IPersistStreamInit::InitNew 0x80004005 Not licensed",
+                L"IOleObject::SetClientSite site=1", L"fail IOleObject::SetClientSite 0x80070005",
+                L"IOleObject::SetClientSite site=0"}));
 }
 
 }  // namespace

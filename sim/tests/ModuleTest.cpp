@@ -50,8 +50,7 @@ TEST_F(SimTest, GivesClassObjectsOnlyForItsThreeClasses) {
     ASSERT_NE(factory.Get(), nullptr);
     IUnknown* outer = reinterpret_cast<IUnknown*>(factory.Get());
     IUnknown* object = nullptr;
-    EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&object)),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&object)), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
   }
   void* none = reinterpret_cast<void*>(1);

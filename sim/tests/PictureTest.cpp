@@ -23,8 +23,8 @@ struct Size {
 class PictureFixture {
  public:
   PictureFixture(Size size, const wchar_t* pictureSetting)
-      : settings_(L"[Image]\r\nWidth=" + std::to_wstring(size.width) + L"\r\nHeight=" +
-                  std::to_wstring(size.height) + L"\r\nPicture=" + pictureSetting + L"\r\n") {
+      : settings_(L"[Image]\r\nWidth=" + std::to_wstring(size.width) + L"\r\nHeight=" + std::to_wstring(size.height) +
+                  L"\r\nPicture=" + pictureSetting + L"\r\n") {
     if (run_.acquireResult == S_OK) hr = CallSlot(run_.image.Get(), 7, picture.GetAddressOf());
   }
   PictureFixture(const PictureFixture&) = delete;
@@ -112,9 +112,8 @@ TEST_F(SimTest, MetafilePictureCarriesItsSizeInTheFrame) {
   OLE_HANDLE handle = 0;
   ASSERT_EQ(picture->get_Handle(&handle), S_OK);
   ENHMETAHEADER header{};
-  ASSERT_GT(GetEnhMetaFileHeader(reinterpret_cast<HENHMETAFILE>(static_cast<UINT_PTR>(handle)), sizeof(header),
-                                 &header),
-            0u);
+  ASSERT_GT(
+      GetEnhMetaFileHeader(reinterpret_cast<HENHMETAFILE>(static_cast<UINT_PTR>(handle)), sizeof(header), &header), 0u);
   EXPECT_EQ(header.rclFrame.left, 0);
   EXPECT_EQ(header.rclFrame.top, 0);
   EXPECT_EQ(header.rclFrame.right, MulDiv(size.width, 2540, 96));
@@ -139,8 +138,7 @@ TEST_F(SimTest, MetafilePictureCarriesItsSizeInTheFrame) {
   const cephlink::SelectedObject selected(dc.get(), target.get());
   const OLE_XSIZE_HIMETRIC frameWidth = header.rclFrame.right;
   const OLE_YSIZE_HIMETRIC frameHeight = header.rclFrame.bottom;
-  EXPECT_EQ(picture->Render(dc.get(), 0, 0, size.width, size.height, 0, frameHeight, frameWidth, -frameHeight,
-                            nullptr),
+  EXPECT_EQ(picture->Render(dc.get(), 0, 0, size.width, size.height, 0, frameHeight, frameWidth, -frameHeight, nullptr),
             S_OK);
   GdiFlush();
   DIBSECTION dib{};

@@ -57,21 +57,23 @@ std::wstring WindowsPath(const std::wstring& path) {
 std::vector<unsigned char> ReadBytes(const std::wstring& path) {
   std::vector<unsigned char> bytes;
   const cephlink::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, 0, nullptr));
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
   if (!file) return bytes;
   LARGE_INTEGER size{};
   GetFileSizeEx(file.get(), &size);
   bytes.resize(static_cast<std::size_t>(size.QuadPart));
   DWORD read = 0;
-  if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                         read != bytes.size())) {
+  if (!bytes.empty() &&
+      (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())) {
     bytes.clear();
   }
   return bytes;
 }
 
-bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 namespace {
 
@@ -95,7 +97,9 @@ ScopedSettings::~ScopedSettings() {
   DeleteFileW(path_.c_str());
 }
 
-void ScopedSettings::Rewrite(const std::wstring& text) { WriteUtf16File(path_, text); }
+void ScopedSettings::Rewrite(const std::wstring& text) {
+  WriteUtf16File(path_, text);
+}
 
 ScopedCallLog::ScopedCallLog() : path_(TempPath(L".log")) {
   SetEnvironmentVariableW(L"CEPHSIM_LOG", path_.c_str());
@@ -120,8 +124,8 @@ std::vector<std::wstring> ScopedCallLog::Lines() const {
     const int n = static_cast<int>(i - start);
     std::wstring line(static_cast<std::size_t>(n), L'\0');
     if (n > 0) {
-      const int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(&bytes[start]),
-                                        n, line.data(), n);
+      const int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(&bytes[start]), n,
+                                        line.data(), n);
       line.resize(static_cast<std::size_t>(m));
     }
     lines.push_back(line);
@@ -131,9 +135,13 @@ std::vector<std::wstring> ScopedCallLog::Lines() const {
   return lines;
 }
 
-void ScopedCallLog::Clear() const { DeleteFileW(path_.c_str()); }
+void ScopedCallLog::Clear() const {
+  DeleteFileW(path_.c_str());
+}
 
-std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+std::wstring BstrText(BSTR text) {
+  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+}
 
 std::wstring TakeErrorDescription() {
   ComPtr<IErrorInfo> info;
@@ -149,7 +157,9 @@ void SimTest::SetUp() {
   SetErrorInfo(0, nullptr);
 }
 
-void SimTest::TearDown() { CoUninitialize(); }
+void SimTest::TearDown() {
+  CoUninitialize();
+}
 
 InvokeResult::~InvokeResult() {
   // The texts of EXCEPINFO are the caller's to free.
@@ -160,8 +170,8 @@ InvokeResult::~InvokeResult() {
 
 void GetProperty(IDispatch* object, DISPID id, InvokeResult& out) {
   DISPPARAMS params{};
-  out.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, out.value.put(),
-                          &out.excep, &out.argErr);
+  out.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, out.value.put(), &out.excep,
+                          &out.argErr);
 }
 
 void PutProperty(IDispatch* object, DISPID id, const VARIANT& value, InvokeResult& out) {

@@ -42,8 +42,7 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects) 
   Reporter& report = c.report;
   TCephCtrl& control = RequireControl(c.control);
   const std::wstring tempDirectory = GetTempDirectory();
-  const std::wstring tempPath =
-      tempDirectory + kTempBaseName + (control.TwelveBitAcquisition() ? L".dcm" : L".bmp");
+  const std::wstring tempPath = tempDirectory + kTempBaseName + (control.TwelveBitAcquisition() ? L".dcm" : L".bmp");
 
   objects.factory.emplace();
   report.LogMessage(L"CDRData.CDRDataFactory created", false);

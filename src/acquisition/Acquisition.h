@@ -14,10 +14,10 @@
 namespace cephlink {
 
 struct AcquisitionContext {
-  TCephCtrl* control;          // null when the control could not be created
+  TCephCtrl* control;  // null when the control could not be created
   Reporter& report;
-  PictureHolder& image;        // the main window's hidden picture holder
-  HWND window;                 // given to the control as its parent
+  PictureHolder& image;  // the main window's hidden picture holder
+  HWND window;           // given to the control as its parent
   const std::wstring& debugImage;
   std::function<bool(const std::wstring& source, bool deleteSource, std::wstring& storedPath)> storeImage;
 };

@@ -35,8 +35,8 @@ SIZE HimetricSize(IPicture* picture) {
     OLE_HANDLE handle = 0;
     ENHMETAHEADER header{};
     if (SUCCEEDED(picture->get_Handle(&handle)) &&
-        GetEnhMetaFileHeader(reinterpret_cast<HENHMETAFILE>(static_cast<UINT_PTR>(handle)), sizeof header,
-                             &header) != 0) {
+        GetEnhMetaFileHeader(reinterpret_cast<HENHMETAFILE>(static_cast<UINT_PTR>(handle)), sizeof header, &header) !=
+            0) {
       width = header.rclFrame.right - header.rclFrame.left;
       height = header.rclFrame.bottom - header.rclFrame.top;
     }
@@ -65,8 +65,7 @@ bool WriteBitmapPictureInBands(IPicture* picture, SIZE pixels, HANDLE file, cons
   if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP || FAILED(picture->get_Handle(&handle))) return false;
   const auto bitmap = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
   BITMAP info{};
-  if (GetObjectW(bitmap, sizeof info, &info) != sizeof info || info.bmWidth != pixels.cx ||
-      info.bmHeight != pixels.cy)
+  if (GetObjectW(bitmap, sizeof info, &info) != sizeof info || info.bmWidth != pixels.cx || info.bmHeight != pixels.cy)
     return false;
 
   const std::size_t stride = RowStride(pixels.cx);
@@ -147,15 +146,13 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
     SHORT type = PICTYPE_UNINITIALIZED;
     OLE_HANDLE handle = 0;
     HRESULT drawn = S_OK;
-    if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_ENHMETAFILE &&
-        SUCCEEDED(picture->get_Handle(&handle))) {
+    if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_ENHMETAFILE && SUCCEEDED(picture->get_Handle(&handle))) {
       if (!PlayEnhMetaFile(memory, reinterpret_cast<HENHMETAFILE>(static_cast<UINT_PTR>(handle)), &area))
         drawn = E_FAIL;
     } else {
       // HIMETRIC runs upwards: the source starts at the top and has a
       // negative height.
-      drawn = picture->Render(memory, 0, 0, pixels.cx, pixels.cy, 0, himetric.cy, himetric.cx, -himetric.cy,
-                              nullptr);
+      drawn = picture->Render(memory, 0, 0, pixels.cx, pixels.cy, 0, himetric.cy, himetric.cx, -himetric.cy, nullptr);
     }
     GdiFlush();
     if (FAILED(drawn)) throw ComFailure(kBitmapNotDrawn, drawn);

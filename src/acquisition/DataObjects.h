@@ -16,9 +16,11 @@ namespace cephlink {
 inline constexpr wchar_t kDataFactoryProgId[] = L"CDRData.CDRDataFactory";
 inline constexpr wchar_t kViewSetItemProgId[] = L"CDRData.CDRViewSetItem";
 // {169591B6-5A92-11D5-81EA-00B0D0403E92}
-inline constexpr IID IID_ICDRDataFactory = {0x169591B6, 0x5A92, 0x11D5, {0x81, 0xEA, 0x00, 0xB0, 0xD0, 0x40, 0x3E, 0x92}};
+inline constexpr IID IID_ICDRDataFactory = {
+    0x169591B6, 0x5A92, 0x11D5, {0x81, 0xEA, 0x00, 0xB0, 0xD0, 0x40, 0x3E, 0x92}};
 // {46E4ACBA-6946-4E7F-BC40-63CDE045F2A5}
-inline constexpr IID IID_ICDRViewSetItem = {0x46E4ACBA, 0x6946, 0x4E7F, {0xBC, 0x40, 0x63, 0xCD, 0xE0, 0x45, 0xF2, 0xA5}};
+inline constexpr IID IID_ICDRViewSetItem = {
+    0x46E4ACBA, 0x6946, 0x4E7F, {0xBC, 0x40, 0x63, 0xCD, 0xE0, 0x45, 0xF2, 0xA5}};
 
 // Positions in the function tables, counting from QueryInterface = 0.
 namespace DataSlot {

@@ -56,8 +56,8 @@ void WriteIniValue(const std::wstring& file, const std::wstring& section, const 
   WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str());
 }
 
-bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source,
-                bool deleteSource, std::wstring& storedPath) {
+bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source, bool deleteSource,
+                std::wstring& storedPath) {
   const std::wstring extension = ExtensionOf(source);
 
   const std::wstring& directory = target.patientDirectory;

@@ -25,7 +25,9 @@ std::size_t ExtensionStart(std::wstring_view path) {
 
 }  // namespace
 
-std::wstring_view FileNameOf(std::wstring_view path) { return path.substr(FileNameStart(path)); }
+std::wstring_view FileNameOf(std::wstring_view path) {
+  return path.substr(FileNameStart(path));
+}
 
 std::wstring ExtensionOf(std::wstring_view path) {
   const std::size_t dot = ExtensionStart(path);
@@ -56,8 +58,8 @@ std::wstring PatientDirectoryOf(std::wstring_view outputDirectory, int32_t patie
   return std::wstring(outputDirectory) + std::to_wstring(patientNumber) + L"\\";
 }
 
-std::wstring StoredImagePath(std::wstring_view patientDirectory, int32_t patientNumber,
-                             int32_t imageNumber, std::wstring_view extension) {
+std::wstring StoredImagePath(std::wstring_view patientDirectory, int32_t patientNumber, int32_t imageNumber,
+                             std::wstring_view extension) {
   return std::wstring(patientDirectory) + L"Rtg" + std::to_wstring(patientNumber) + L"_" +
          std::to_wstring(imageNumber) + std::wstring(extension);
 }

@@ -28,13 +28,11 @@ namespace cephlink {
 [[nodiscard]] std::optional<int32_t> NextImageNumber(int32_t largest);
 
 // OutputDirectory + decimal patient number + "\", joined with no separator.
-[[nodiscard]] std::wstring PatientDirectoryOf(std::wstring_view outputDirectory,
-                                              int32_t patientNumber);
+[[nodiscard]] std::wstring PatientDirectoryOf(std::wstring_view outputDirectory, int32_t patientNumber);
 
 // patientDirectory + "Rtg" + patient + "_" + image + extension.
-[[nodiscard]] std::wstring StoredImagePath(std::wstring_view patientDirectory,
-                                           int32_t patientNumber, int32_t imageNumber,
-                                           std::wstring_view extension);
+[[nodiscard]] std::wstring StoredImagePath(std::wstring_view patientDirectory, int32_t patientNumber,
+                                           int32_t imageNumber, std::wstring_view extension);
 
 // The stored path with its extension replaced by ".xnf" (appended when none).
 [[nodiscard]] std::wstring SidecarPathOf(std::wstring_view storedPath);

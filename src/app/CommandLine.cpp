@@ -9,18 +9,11 @@ namespace {
 
 // wchar_t is signed on Linux and unsigned on Windows; rules compare code units.
 
-constexpr bool IsSeparator(wchar_t c) { return CodeOf(c) >= 1 && CodeOf(c) <= 32; }
+constexpr bool IsSeparator(wchar_t c) {
+  return CodeOf(c) >= 1 && CodeOf(c) <= 32;
+}
 
-enum class Key {
-  PatientNumber,
-  HostWindow,
-  OutputDirectory,
-  Dpi,
-  Zoom,
-  Autoacquire,
-  DebugImage,
-  TwelveBit
-};
+enum class Key { PatientNumber, HostWindow, OutputDirectory, Dpi, Zoom, Autoacquire, DebugImage, TwelveBit };
 
 struct KeyEntry {
   std::wstring_view text;
@@ -168,13 +161,27 @@ ArgumentsResult ReadArguments(const std::vector<std::wstring>& args, LaunchSetti
           settings.PatientNumber = *number;
           break;
         }
-        case Key::HostWindow: settings.HostWindow = ReadInteger(value).value_or(0); break;
-        case Key::OutputDirectory: settings.OutputDirectory = value; break;
-        case Key::Dpi: settings.DpiText = value; break;
-        case Key::Zoom: settings.ZoomText = value; break;
-        case Key::Autoacquire: settings.Autoacquire = true; break;
-        case Key::DebugImage: settings.DebugImage = value; break;
-        case Key::TwelveBit: settings.TwelveBitSetting = ReadBoolean(value); break;
+        case Key::HostWindow:
+          settings.HostWindow = ReadInteger(value).value_or(0);
+          break;
+        case Key::OutputDirectory:
+          settings.OutputDirectory = value;
+          break;
+        case Key::Dpi:
+          settings.DpiText = value;
+          break;
+        case Key::Zoom:
+          settings.ZoomText = value;
+          break;
+        case Key::Autoacquire:
+          settings.Autoacquire = true;
+          break;
+        case Key::DebugImage:
+          settings.DebugImage = value;
+          break;
+        case Key::TwelveBit:
+          settings.TwelveBitSetting = ReadBoolean(value);
+          break;
       }
       break;  // the first key of the table found decides
     }

@@ -41,7 +41,6 @@ enum class ArgumentsResult { Ok, InvalidPatientNumber };
 
 // Applies arguments 1..n (element 0 is not read) to the settings, in order.
 // Stops at the first invalid "PNR=", leaving later arguments unread.
-[[nodiscard]] ArgumentsResult ReadArguments(const std::vector<std::wstring>& args,
-                                            LaunchSettings& settings);
+[[nodiscard]] ArgumentsResult ReadArguments(const std::vector<std::wstring>& args, LaunchSettings& settings);
 
 }  // namespace cephlink

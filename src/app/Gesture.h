@@ -55,7 +55,8 @@ inline constexpr uint32_t kTouchFlag = 0x80;
   if (press.keys & MouseKeys::kMButton) state |= kMiddle;
   if (press.keys & (MouseKeys::kXButton1 | MouseKeys::kXButton2)) state |= kOtherInput;
   if (press.doubleClick) state |= kDouble;
-  if ((press.extraInfo & kPenOrTouchMask) == kPenOrTouchSignature) state |= (press.extraInfo & kTouchFlag) ? kTouch : kPen;
+  if ((press.extraInfo & kPenOrTouchMask) == kPenOrTouchSignature)
+    state |= (press.extraInfo & kTouchFlag) ? kTouch : kPen;
   return state;
 }
 

@@ -40,10 +40,9 @@ class TfrmVelkoraMain::BusyScope {
   TfrmVelkoraMain& form_;
 };
 
-static_assert(MouseKeys::kLButton == MK_LBUTTON && MouseKeys::kRButton == MK_RBUTTON &&
-              MouseKeys::kShift == MK_SHIFT && MouseKeys::kControl == MK_CONTROL &&
-              MouseKeys::kMButton == MK_MBUTTON && MouseKeys::kXButton1 == MK_XBUTTON1 &&
-              MouseKeys::kXButton2 == MK_XBUTTON2);
+static_assert(MouseKeys::kLButton == MK_LBUTTON && MouseKeys::kRButton == MK_RBUTTON && MouseKeys::kShift == MK_SHIFT &&
+              MouseKeys::kControl == MK_CONTROL && MouseKeys::kMButton == MK_MBUTTON &&
+              MouseKeys::kXButton1 == MK_XBUTTON1 && MouseKeys::kXButton2 == MK_XBUTTON2);
 
 TfrmVelkoraMain::TfrmVelkoraMain() : report(Reporter::Views{Panel1, ListBox1, [this] { ShowForError(); }}) {}
 
@@ -72,34 +71,52 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   RECT frame{0, 0, kClientWidth, kLaidOutHeight};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   hwnd_ = CreateWindowExW(exStyle, kFormClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                          frame.right - frame.left, frame.bottom - frame.top, Application::Instance().handle(),
-                          nullptr, wc.hInstance, this);
+                          frame.right - frame.left, frame.bottom - frame.top, Application::Instance().handle(), nullptr,
+                          wc.hInstance, this);
   if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
   font_ = CreateFormFont();
   const HFONT font = font_.get();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
   // Creation order is the tab order: the log, the bottom panel, the top one.
-  ListBox1.Create({.parent = hwnd_, .left = 0, .top = kPanel3Height, .width = kClientWidth,
-                   .height = kLaidOutHeight - kPanel3Height - kPanel2Height, .font = font},
+  ListBox1.Create({.parent = hwnd_,
+                   .left = 0,
+                   .top = kPanel3Height,
+                   .width = kClientWidth,
+                   .height = kLaidOutHeight - kPanel3Height - kPanel2Height,
+                   .font = font},
                   13);
-  Panel2.Create({.parent = hwnd_, .left = 0, .top = kLaidOutHeight - kPanel2Height, .width = kClientWidth,
-                 .height = kPanel2Height, .font = font},
+  Panel2.Create({.parent = hwnd_,
+                 .left = 0,
+                 .top = kLaidOutHeight - kPanel2Height,
+                 .width = kClientWidth,
+                 .height = kPanel2Height,
+                 .font = font},
                 Bevel::Raised);
-  Button7.Create({.parent = Panel2.handle(), .left = 404, .top = 1, .width = 75, .height = 35,
-                  .text = L"&St\u00e4ng", .font = font},
+  Button7.Create({.parent = Panel2.handle(),
+                  .left = 404,
+                  .top = 1,
+                  .width = 75,
+                  .height = 35,
+                  .text = L"&St\u00e4ng",
+                  .font = font},
                  CreateCloseGlyph(), GlyphSide::Left);
-  Label1.Create({.parent = Panel2.handle(), .left = 8, .top = 4, .height = 13, .text = L"Aktuell utdatakatalog:",
-                 .font = font});
-  Label2.Create({.parent = Panel2.handle(), .left = 8, .top = 21, .height = 13, .text = L"Current patientnr:",
-                 .font = font});
+  Label1.Create(
+      {.parent = Panel2.handle(), .left = 8, .top = 4, .height = 13, .text = L"Aktuell utdatakatalog:", .font = font});
+  Label2.Create(
+      {.parent = Panel2.handle(), .left = 8, .top = 21, .height = 13, .text = L"Current patientnr:", .font = font});
   Panel3.Create({.parent = hwnd_, .left = 0, .top = 0, .width = kClientWidth, .height = kPanel3Height, .font = font},
                 Bevel::Raised);
-  Button4.Create({.parent = Panel3.handle(), .left = 151, .top = 20, .width = 91, .height = 25,
-                  .text = L"Inst\u00e4llningar...", .font = font});
-  Button2.Create({.parent = Panel3.handle(), .left = 8, .top = 7, .width = 137, .height = 51, .text = L"Ta bild",
-                  .font = font},
-                 CreateTakePictureGlyph(), GlyphSide::Right);
+  Button4.Create({.parent = Panel3.handle(),
+                  .left = 151,
+                  .top = 20,
+                  .width = 91,
+                  .height = 25,
+                  .text = L"Inst\u00e4llningar...",
+                  .font = font});
+  Button2.Create(
+      {.parent = Panel3.handle(), .left = 8, .top = 7, .width = 137, .height = 51, .text = L"Ta bild", .font = font},
+      CreateTakePictureGlyph(), GlyphSide::Right);
   Panel1.Create({.parent = Panel3.handle(), .left = 248, .top = 7, .width = 209, .height = 51, .font = font},
                 Bevel::Raised, Bevel::Lowered, PanelRole::Text);
   FImage.Create(hwnd_);
@@ -243,11 +260,10 @@ void TfrmVelkoraMain::Button2Click() {
   // A click that arrived inside other work's message pump, or after a close.
   if (busy_ > 0 || Closing()) return;
   BusyScope busy(*this);
-  RunAcquisition(AcquisitionContext{
-      acq.get(), report, FImage, hwnd_, settings.DebugImage,
-      [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
-        return StoreImage(source, deleteSource, storedPath);
-      }});
+  RunAcquisition(AcquisitionContext{acq.get(), report, FImage, hwnd_, settings.DebugImage,
+                                    [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
+                                      return StoreImage(source, deleteSource, storedPath);
+                                    }});
 }
 
 bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath) {

@@ -94,8 +94,8 @@ class TfrmVelkoraMain {
   // nested input must not start more work or release the control.
   class BusyScope;
   int busy_ = 0;
-  bool closePending_ = false;   // deferred until the work under way ends
-  bool closeRequested_ = false; // a close is on its way: start nothing new
+  bool closePending_ = false;    // deferred until the work under way ends
+  bool closeRequested_ = false;  // a close is on its way: start nothing new
   bool shutDown_ = false;
   bool autoAcquirePending_ = false;
 

@@ -90,11 +90,11 @@ UniqueIcon CreateApplicationIcon() {
   Canvas colour(32, 32);
   colour.Fill(0, 0, 32, 32, RGB(20, 24, 32));
   colour.Shape(RGB(210, 215, 225), RGB(240, 240, 245), [](HDC dc) {
-    Ellipse(dc, 5, 3, 27, 24);  // cranium
+    Ellipse(dc, 5, 3, 27, 24);            // cranium
     RoundRect(dc, 11, 18, 25, 29, 6, 6);  // jaw
   });
   colour.Shape(RGB(20, 24, 32), RGB(20, 24, 32), [](HDC dc) { Ellipse(dc, 17, 10, 22, 15); });  // orbit
-  colour.Fill(13, 24, 24, 25, RGB(20, 24, 32));  // bite line
+  colour.Fill(13, 24, 24, 25, RGB(20, 24, 32));                                                 // bite line
   const UniqueBitmap bitmap = colour.Take();
   const UniqueBitmap mask(CreateBitmap(32, 32, 1, 1, nullptr));
   {

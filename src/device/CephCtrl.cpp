@@ -178,9 +178,8 @@ int32_t TCephCtrl::GetImageStatus() const {
 
 bool TCephCtrl::EditViewSet(IDispatch* pViewSet, bool bFlipped) const {
   VARIANT_BOOL result = VARIANT_FALSE;
-  CheckCom(CallSlot<CephSlot::EditViewSet>(control_.Get(), pViewSet,
-                                           static_cast<VARIANT_BOOL>(bFlipped ? VARIANT_TRUE : VARIANT_FALSE),
-                                           &result));
+  CheckCom(CallSlot<CephSlot::EditViewSet>(
+      control_.Get(), pViewSet, static_cast<VARIANT_BOOL>(bFlipped ? VARIANT_TRUE : VARIANT_FALSE), &result));
   return result != VARIANT_FALSE;
 }
 

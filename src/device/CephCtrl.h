@@ -67,12 +67,12 @@ inline constexpr CephProperty ViewSetName{L"ViewSetName", 1006, VT_BSTR, false};
 inline constexpr CephProperty DeviceDll{L"DeviceDll", 2131, VT_BSTR, false};
 inline constexpr CephProperty Icon{L"Icon", 1007, VT_DISPATCH, false};
 
-inline constexpr CephProperty All[] = {AutoAcquire,   Calibrate,   DarkSub,      TwelveBitAcquisition,
-                                       AutoAccept,    SpotRemover, MapAutoThresh, AutoResend,
-                                       InitTimeout,   MapLowThresh, MapHighThresh, ApplyPostprocess,
-                                       ParentWindow,  Mapping,     Device,       Mode,
-                                       Modality,      MenuName,    MenuTakeName, ViewSetName,
-                                       DeviceDll,     Icon};
+inline constexpr CephProperty All[] = {AutoAcquire,  Calibrate,    DarkSub,       TwelveBitAcquisition,
+                                       AutoAccept,   SpotRemover,  MapAutoThresh, AutoResend,
+                                       InitTimeout,  MapLowThresh, MapHighThresh, ApplyPostprocess,
+                                       ParentWindow, Mapping,      Device,        Mode,
+                                       Modality,     MenuName,     MenuTakeName,  ViewSetName,
+                                       DeviceDll,    Icon};
 }  // namespace CephProp
 
 // One instance of the vendor's control, hosted as an OLE container hosts it

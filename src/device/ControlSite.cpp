@@ -26,12 +26,16 @@ void SetSystemColour(VARIANT* value, int index) {
 
 HRESULT AmbientProperty(DISPID id, VARIANT* value) {
   switch (id) {
-    case DISPID_AMBIENT_USERMODE: SetBool(value, true); return S_OK;
+    case DISPID_AMBIENT_USERMODE:
+      SetBool(value, true);
+      return S_OK;
     case DISPID_AMBIENT_UIDEAD:
     case DISPID_AMBIENT_SHOWGRABHANDLES:
     case DISPID_AMBIENT_SHOWHATCHING:
     case DISPID_AMBIENT_MESSAGEREFLECT:
-    case DISPID_AMBIENT_SUPPORTSMNEMONICS: SetBool(value, false); return S_OK;
+    case DISPID_AMBIENT_SUPPORTSMNEMONICS:
+      SetBool(value, false);
+      return S_OK;
     case DISPID_AMBIENT_LOCALEID:
       V_VT(value) = VT_I4;
       V_I4(value) = static_cast<LONG>(GetUserDefaultLCID());
@@ -41,10 +45,15 @@ HRESULT AmbientProperty(DISPID id, VARIANT* value) {
       if (V_BSTR(value) == nullptr) return E_OUTOFMEMORY;
       V_VT(value) = VT_BSTR;
       return S_OK;
-    case DISPID_AMBIENT_BACKCOLOR: SetSystemColour(value, COLOR_BTNFACE); return S_OK;
-    case DISPID_AMBIENT_FORECOLOR: SetSystemColour(value, COLOR_BTNTEXT); return S_OK;
+    case DISPID_AMBIENT_BACKCOLOR:
+      SetSystemColour(value, COLOR_BTNFACE);
+      return S_OK;
+    case DISPID_AMBIENT_FORECOLOR:
+      SetSystemColour(value, COLOR_BTNTEXT);
+      return S_OK;
     // The font among them: a control on no window draws no text of ours.
-    default: return DISP_E_MEMBERNOTFOUND;
+    default:
+      return DISP_E_MEMBERNOTFOUND;
   }
 }
 
@@ -139,8 +148,8 @@ HRESULT ControlSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* 
   });
 }
 
-HRESULT ControlSite::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                            EXCEPINFO*, UINT*) noexcept {
+HRESULT ControlSite::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                            UINT*) noexcept {
   return GuardCom([&]() -> HRESULT {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     // Ambient properties are read-only: a put finds no member to write.

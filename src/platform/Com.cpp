@@ -75,7 +75,8 @@ ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId) {
 
 ComPtr<IUnknown> QueryRequired(IUnknown* object, REFIID iid) {
   ComPtr<IUnknown> result;
-  if (object == nullptr || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()))) || !result)
+  if (object == nullptr || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()))) ||
+      !result)
     throw Error(FailureTexts::kInterfaceNotSupported);
   return result;
 }

@@ -13,9 +13,9 @@ namespace cephlink {
 
 std::wstring SystemErrorText(DWORD code) {
   UniqueHlocal buffer;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::wstring text;
   if (length != 0 && buffer) text = TrimErrorText(std::wstring_view(static_cast<const wchar_t*>(buffer.get()), length));
   if (text.empty()) text = UnknownSystemErrorText(code);

@@ -12,20 +12,46 @@ namespace cephlink {
 namespace detail {
 // System functions are imported from DLLs, and an import's address is no
 // constant that a template may take: each gets a small wrapper of our own.
-inline HANDLE InvalidHandle() noexcept { return INVALID_HANDLE_VALUE; }
-inline void CloseKernelHandle(HANDLE handle) noexcept { ::CloseHandle(handle); }
-inline void CloseFind(HANDLE find) noexcept { ::FindClose(find); }
-inline void DestroyOwnWindow(HWND window) noexcept { ::DestroyWindow(window); }
-inline void UnloadLibrary(HMODULE library) noexcept { ::FreeLibrary(library); }
-inline void FreeLocal(HLOCAL memory) noexcept { ::LocalFree(memory); }
-inline void FreeBstr(BSTR text) noexcept { ::SysFreeString(text); }
-inline void Unhook(HWINEVENTHOOK hook) noexcept { ::UnhookWinEvent(hook); }
-inline void DeleteMemoryDc(HDC dc) noexcept { ::DeleteDC(dc); }
-inline void DestroyIconHandle(HICON icon) noexcept { ::DestroyIcon(icon); }
-inline void CloseRegKey(HKEY key) noexcept { ::RegCloseKey(key); }
-inline void DeleteEnhMetafile(HENHMETAFILE metafile) noexcept { ::DeleteEnhMetaFile(metafile); }
+inline HANDLE InvalidHandle() noexcept {
+  return INVALID_HANDLE_VALUE;
+}
+inline void CloseKernelHandle(HANDLE handle) noexcept {
+  ::CloseHandle(handle);
+}
+inline void CloseFind(HANDLE find) noexcept {
+  ::FindClose(find);
+}
+inline void DestroyOwnWindow(HWND window) noexcept {
+  ::DestroyWindow(window);
+}
+inline void UnloadLibrary(HMODULE library) noexcept {
+  ::FreeLibrary(library);
+}
+inline void FreeLocal(HLOCAL memory) noexcept {
+  ::LocalFree(memory);
+}
+inline void FreeBstr(BSTR text) noexcept {
+  ::SysFreeString(text);
+}
+inline void Unhook(HWINEVENTHOOK hook) noexcept {
+  ::UnhookWinEvent(hook);
+}
+inline void DeleteMemoryDc(HDC dc) noexcept {
+  ::DeleteDC(dc);
+}
+inline void DestroyIconHandle(HICON icon) noexcept {
+  ::DestroyIcon(icon);
+}
+inline void CloseRegKey(HKEY key) noexcept {
+  ::RegCloseKey(key);
+}
+inline void DeleteEnhMetafile(HENHMETAFILE metafile) noexcept {
+  ::DeleteEnhMetaFile(metafile);
+}
 template <typename T>
-inline void DeleteGdiObject(T object) noexcept { ::DeleteObject(object); }
+inline void DeleteGdiObject(T object) noexcept {
+  ::DeleteObject(object);
+}
 
 // A DC from GetDC belongs to its window: ReleaseDC needs both.
 struct WindowDcValue {
@@ -33,7 +59,9 @@ struct WindowDcValue {
   HDC dc = nullptr;
   friend bool operator==(const WindowDcValue&, const WindowDcValue&) = default;
 };
-inline void ReleaseWindowDc(WindowDcValue value) noexcept { ::ReleaseDC(value.window, value.dc); }
+inline void ReleaseWindowDc(WindowDcValue value) noexcept {
+  ::ReleaseDC(value.window, value.dc);
+}
 }  // namespace detail
 
 // Events, processes, threads: null means none.

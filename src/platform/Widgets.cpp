@@ -102,15 +102,14 @@ namespace {
 LRESULT TextAccessible(HWND hwnd, WPARAM wParam) {
   // Wine's oleacc exports CreateStdAccessibleProxyW as a stub that ends the
   // process; there the window keeps the default proxy.
-  static const bool onWine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  static const bool onWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   if (onWine) return 0;
   static const UniqueModule oleacc(LoadLibraryW(L"oleacc.dll"));
   if (!oleacc) return 0;
   using CreateProxy = HRESULT(WINAPI*)(HWND, LPCWSTR, LONG, REFIID, void**);
   using FromObject = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
-  const auto createProxy = reinterpret_cast<CreateProxy>(
-      reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "CreateStdAccessibleProxyW")));
+  const auto createProxy =
+      reinterpret_cast<CreateProxy>(reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "CreateStdAccessibleProxyW")));
   const auto fromObject =
       reinterpret_cast<FromObject>(reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "LresultFromObject")));
   if (createProxy == nullptr || fromObject == nullptr) return 0;
@@ -313,8 +312,8 @@ void BitBtn::Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side) 
   // Classic subclassing rather than comctl32's: that library is loaded only
   // once the host has heard the first status.
   SetPropW(hwnd_, kBitBtnProp, this);
-  buttonProc_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BitBtn::Subclass)));
+  buttonProc_ =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BitBtn::Subclass)));
 }
 
 void BitBtn::SetGlyph(UniqueBitmap glyph) {
@@ -430,14 +429,14 @@ void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");
   if (comctl == nullptr) return;
   using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  const auto init = reinterpret_cast<InitFunction>(
-      reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  const auto init =
+      reinterpret_cast<InitFunction>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
   const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
   if (init == nullptr || !init(&classes)) return;
   // Owned by the form, and destroyed with it.
-  HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
-                             ThisModule(), nullptr);
+  HWND tip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, ThisModule(), nullptr);
   if (tip == nullptr) return;
   std::wstring buffer(text);
   TOOLINFOW info{};

@@ -16,7 +16,9 @@ namespace {
 // still there: a send stuck in a hung thread does not come back by itself.
 constexpr DWORD kDrainCheckMs = 250;
 
-std::wstring Milliseconds(ULONGLONG ms) { return std::to_wstring(ms) + L" ms"; }
+std::wstring Milliseconds(ULONGLONG ms) {
+  return std::to_wstring(ms) + L" ms";
+}
 
 }  // namespace
 
@@ -41,7 +43,7 @@ struct HostOutbox::State {
   bool hostGone = false;
   bool unresponsive = false;
   bool stop = false;
-  bool sending = false;  // the sender is inside SendMessageW
+  bool sending = false;      // the sender is inside SendMessageW
   bool goneSettled = false;  // hostGone, and every lost message is in the log
   size_t given = 0;          // messages given up, each written to the log
 

@@ -13,8 +13,7 @@ std::wstring CreateDirectoryFailedText(std::wstring_view directory) {
   return L"Could not create the directory " + std::wstring(directory) + L"!";
 }
 
-std::wstring CopyFailedText(std::wstring_view source, std::wstring_view stored,
-                            std::wstring_view systemText) {
+std::wstring CopyFailedText(std::wstring_view source, std::wstring_view stored, std::wstring_view systemText) {
   // The drive part is the first two characters: "C:" for a drive letter,
   // the two leading backslashes for a network path.
   std::wstring text = L"Ett fel uppstod n\u00e4r filen ";
@@ -39,10 +38,18 @@ std::wstring LogQuoted(std::wstring_view text) {
   std::wstring out = L"\"";
   for (const wchar_t c : text) {
     switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'"': out += L"\\\""; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\n': out += L"\\n"; break;
+      case L'\\':
+        out += L"\\\\";
+        break;
+      case L'"':
+        out += L"\\\"";
+        break;
+      case L'\r':
+        out += L"\\r";
+        break;
+      case L'\n':
+        out += L"\\n";
+        break;
       default:
         if (c < 32) {
           wchar_t hex[8];
@@ -57,12 +64,11 @@ std::wstring LogQuoted(std::wstring_view text) {
   return out;
 }
 
-std::wstring RunLogLine(const LogStamp& stamp, uint32_t processId, int32_t patientNumber,
-                        std::wstring_view event) {
+std::wstring RunLogLine(const LogStamp& stamp, uint32_t processId, int32_t patientNumber, std::wstring_view event) {
   wchar_t head[96];
-  std::swprintf(head, 96, L"%04d-%02d-%02d %02d:%02d:%02d.%03d pid=%u pnr=%d ", stamp.year, stamp.month,
-                stamp.day, stamp.hour, stamp.minute, stamp.second, stamp.millisecond,
-                static_cast<unsigned>(processId), static_cast<int>(patientNumber));
+  std::swprintf(head, 96, L"%04d-%02d-%02d %02d:%02d:%02d.%03d pid=%u pnr=%d ", stamp.year, stamp.month, stamp.day,
+                stamp.hour, stamp.minute, stamp.second, stamp.millisecond, static_cast<unsigned>(processId),
+                static_cast<int>(patientNumber));
   return head + std::wstring(event);
 }
 

@@ -53,7 +53,9 @@ void Reporter::Connect(HostLink link) {
   outbox_ = link.window != nullptr ? std::make_shared<HostOutbox>(link.window, runLog_) : nullptr;
 }
 
-void Reporter::Note(std::wstring_view event) noexcept { runLog_.Write(event); }
+void Reporter::Note(std::wstring_view event) noexcept {
+  runLog_.Write(event);
+}
 
 void Reporter::SendToHost(UINT message, WPARAM wParam, LPARAM lParam, std::wstring what) {
   // Without a host there is no one to tell, as before: a null window was never one.

@@ -38,10 +38,10 @@ struct HostLink {
 class Reporter {
  public:
   struct Views {
-    Panel& status;                      // the status display
-    ListBox& log;                       // the debug log
-    std::function<void()> showWindow;   // make the main window visible, in front
-    RunLog* runLog = nullptr;           // null: the program's log
+    Panel& status;                     // the status display
+    ListBox& log;                      // the debug log
+    std::function<void()> showWindow;  // make the main window visible, in front
+    RunLog* runLog = nullptr;          // null: the program's log
   };
 
   explicit Reporter(Views views);

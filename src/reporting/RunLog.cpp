@@ -31,12 +31,11 @@ std::wstring LockName(std::wstring_view path) {
 
 std::string ToUtf8(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   }
   return out;
 }
@@ -122,8 +121,8 @@ std::wstring KnownLocalAppData() {
   const UniqueModule shell(LoadLibraryW(L"shell32.dll"));
   if (!shell) return {};
   using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
-  const auto knownFolderPath = reinterpret_cast<KnownFolderPath>(
-      reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
+  const auto knownFolderPath =
+      reinterpret_cast<KnownFolderPath>(reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
   if (knownFolderPath == nullptr) return {};
   PWSTR folder = nullptr;
   std::wstring path;

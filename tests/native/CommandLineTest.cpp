@@ -15,12 +15,10 @@ namespace cephlink {
 // Lets GoogleTest show whole settings when a row fails.
 void PrintTo(const LaunchSettings& s, std::ostream* os) {
   *os << "{PatientNumber=" << s.PatientNumber << " HostWindow=" << s.HostWindow
-      << " OutputDirectory=" << test::Show(s.OutputDirectory)
-      << " DpiText=" << test::Show(s.DpiText) << " ZoomText=" << test::Show(s.ZoomText)
-      << " TwelveBitSetting="
-      << (s.TwelveBitSetting ? (*s.TwelveBitSetting ? "true" : "false") : "absent")
-      << " Autoacquire=" << (s.Autoacquire ? "true" : "false")
-      << " DebugImage=" << test::Show(s.DebugImage) << "}";
+      << " OutputDirectory=" << test::Show(s.OutputDirectory) << " DpiText=" << test::Show(s.DpiText)
+      << " ZoomText=" << test::Show(s.ZoomText)
+      << " TwelveBitSetting=" << (s.TwelveBitSetting ? (*s.TwelveBitSetting ? "true" : "false") : "absent")
+      << " Autoacquire=" << (s.Autoacquire ? "true" : "false") << " DebugImage=" << test::Show(s.DebugImage) << "}";
 }
 
 void PrintTo(ArgumentsResult r, std::ostream* os) {
@@ -33,8 +31,8 @@ using test::Show;
 using Args = std::vector<std::wstring>;
 
 auto Fields(const LaunchSettings& s) {
-  return std::tie(s.PatientNumber, s.HostWindow, s.OutputDirectory, s.DpiText, s.ZoomText,
-                  s.TwelveBitSetting, s.Autoacquire, s.DebugImage);
+  return std::tie(s.PatientNumber, s.HostWindow, s.OutputDirectory, s.DpiText, s.ZoomText, s.TwelveBitSetting,
+                  s.Autoacquire, s.DebugImage);
 }
 
 // Expected settings: the defaults, with only what changes named.
@@ -115,9 +113,7 @@ TEST(SplitCommandLine, SplitsLikeTheHostsRuntime) {
       {17, L"prog \"\"\"", {L"prog"}},
       {18, L"prog \" \" x", {L"prog", L" ", L"x"}},
       {19, L"prog \"\t\r\n\" x", {L"prog", L"\t\r\n", L"x"}},
-      {20,
-       L"\"C:\\Program Files\\cephlink.exe\" PNR=1",
-       {L"C:\\Program Files\\cephlink.exe", L"PNR=1"}},
+      {20, L"\"C:\\Program Files\\cephlink.exe\" PNR=1", {L"C:\\Program Files\\cephlink.exe", L"PNR=1"}},
       {21, L"prog \"OUTDIR=C:\\Bilder 2\\\" PNR=5", {L"prog", L"OUTDIR=C:\\Bilder 2\\", L"PNR=5"}},
       {22, L"prog OUTDIR=\"C:\\Bilder 2\\\"", {L"prog", L"OUTDIR=C:\\Bilder 2\\"}},
       {23, L"prog a\\\"b c\"", {L"prog", L"a\\b c"}},
@@ -138,8 +134,7 @@ TEST(SplitCommandLine, SplitsLikeTheHostsRuntime) {
 
 TEST(SplitCommandLine, HandlesVeryLongArguments) {
   const std::wstring longValue(100000, L'x');
-  const auto args =
-      SplitCommandLine(L"prog \"OUTDIR=" + longValue + L" " + longValue + L"\" PNR=1");
+  const auto args = SplitCommandLine(L"prog \"OUTDIR=" + longValue + L" " + longValue + L"\" PNR=1");
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[1], L"OUTDIR=" + longValue + L" " + longValue);
   EXPECT_EQ(args[2], L"PNR=1");
@@ -155,11 +150,10 @@ struct DigitsCase {
 
 TEST(DigitsOnly, KeepsOnlyTheAsciiDigitsInOrder) {
   const DigitsCase cases[] = {
-      {1, L"12-34", L"1234"},    {2, L"A7", L"7"},      {3, L"", L""},
-      {4, L"abc", L""},          {5, L"x0y9z", L"09"},  {6, L"007", L"007"},
-      {7, L"\u0661\u0662", L""},  // Arabic-Indic digits
-      {8, L"\uFF11\uFF12", L""},  // full-width digits
-      {9, L"\u00b2\u00b3", L""},  // superscripts
+      {1, L"12-34", L"1234"},    {2, L"A7", L"7"},          {3, L"", L""}, {4, L"abc", L""}, {5, L"x0y9z", L"09"},
+      {6, L"007", L"007"},       {7, L"\u0661\u0662", L""},  // Arabic-Indic digits
+      {8, L"\uFF11\uFF12", L""},                             // full-width digits
+      {9, L"\u00b2\u00b3", L""},                             // superscripts
       {10, L" 1 2 ", L"12"},     {11, L"=123", L"123"},
   };
   for (const auto& c : cases) {
@@ -291,16 +285,13 @@ TEST(ReadArguments, AppliesTheKeysAsTheHostWritesThem) {
       {25, {L"12BITARS="}, Ok, Expect().TwelveBit(true)},
       {26, {L"12BITARS=0", L"12BITARS=1"}, Ok, Expect().TwelveBit(true)},
       {27, {L"PNR=5", L"PNR=x", L"HWND=7", L"AUTOACQUIRE=TRUE"}, Invalid, Expect().Patient(5)},
-      {28,
-       {L"AUTOACQUIRE=TRUE", L"HWND=9", L"PNR=", L"DPI=300"},
-       Invalid,
-       Expect().Host(9).Autoacquire()},
+      {28, {L"AUTOACQUIRE=TRUE", L"HWND=9", L"PNR=", L"DPI=300"}, Invalid, Expect().Host(9).Autoacquire()},
       {29, {L"PNR=1", L"PNR=2"}, Ok, Expect().Patient(2)},
       {30, {L"HWND=5", L"HWND=zz"}, Ok, Expect().Host(0)},
       {31, {L"OUTDIR=C:\\a\\", L"OUTDIR="}, Ok, Expect()},
       {32,
-       {L"OUTDIR=C:\\Bilder\\", L"DPI=300", L"ZOOM=1.5", L"DEBUGIMAGE=C:\\x.bmp",
-        L"AUTOACQUIRE=TRUE", L"HWND=99", L"PNR=42", L"12BITARS=True"},
+       {L"OUTDIR=C:\\Bilder\\", L"DPI=300", L"ZOOM=1.5", L"DEBUGIMAGE=C:\\x.bmp", L"AUTOACQUIRE=TRUE", L"HWND=99",
+        L"PNR=42", L"12BITARS=True"},
        Ok,
        Expect()
            .Patient(42)
@@ -320,10 +311,7 @@ TEST(ReadArguments, AppliesTheKeysAsTheHostWritesThem) {
       {39, {L"OUTDIR=C:\\Bilder 2\\"}, Ok, Expect().Output(L"C:\\Bilder 2\\")},
       {40, {L"DEBUGIMAGE=C:\\img\\a.bmp"}, Ok, Expect().Debug(L"C:\\img\\a.bmp")},
       {41, {L"AUTOACQUIRE=TRUE=PNR=x"}, Invalid, Expect()},  // "PNR=" comes first in the table
-      {42,
-       {L"12BITARS=0", L"OUTDIR=12BITARS=1"},
-       Ok,
-       Expect().Output(L"12BITARS=1").TwelveBit(false)},
+      {42, {L"12BITARS=0", L"OUTDIR=12BITARS=1"}, Ok, Expect().Output(L"12BITARS=1").TwelveBit(false)},
       {43, {L"unknown", L"", L"=", L"PNR"}, Ok, Expect()},
       {44, {L"ZOOM=DPI=1"}, Ok, Expect().Dpi(L"=DPI=1")},
       {45, {L"HWND=5", L"-HWND=1234"}, Ok, Expect().Host(0)},
@@ -335,8 +323,7 @@ TEST(ReadArguments, AppliesTheKeysAsTheHostWritesThem) {
     LaunchSettings actual;
     const ArgumentsResult result = ReadArguments(args, actual);
     EXPECT_EQ(result, c.result) << "row " << c.row << ": " << ShowArgs(c.args);
-    EXPECT_EQ(SettingsEq{actual}, SettingsEq{c.expected.s})
-        << "row " << c.row << ": " << ShowArgs(c.args);
+    EXPECT_EQ(SettingsEq{actual}, SettingsEq{c.expected.s}) << "row " << c.row << ": " << ShowArgs(c.args);
   }
 }
 

@@ -26,8 +26,8 @@ TEST(DebugGesture, OnlyCtrlAltAndTheRightButtonExactly) {
       {kCtrl | kAlt, false},
   };
   for (std::size_t row = 0; row < std::size(cases); ++row)
-    EXPECT_EQ(IsDebugGesture(cases[row].state), cases[row].gesture) << "row " << row << ", state 0x" << std::hex
-                                                                     << cases[row].state;
+    EXPECT_EQ(IsDebugGesture(cases[row].state), cases[row].gesture)
+        << "row " << row << ", state 0x" << std::hex << cases[row].state;
 }
 
 TEST(ShiftStateOf, DecodesKeysButtonsDoubleClicksPenAndTouch) {

@@ -31,40 +31,45 @@ std::string Brief(std::wstring_view text) {
   return shown;
 }
 
-constexpr uint32_t CodeOf(wchar_t c) { return static_cast<uint32_t>(c); }
+constexpr uint32_t CodeOf(wchar_t c) {
+  return static_cast<uint32_t>(c);
+}
 
-constexpr std::array<std::wstring_view, 8> kKeys{L"PNR=",        L"HWND=",    L"OUTDIR=",
-                                                 L"DPI=",        L"ZOOM=",    L"AUTOACQUIRE=TRUE",
-                                                 L"DEBUGIMAGE=", L"12BITARS="};
+constexpr std::array<std::wstring_view, 8> kKeys{
+    L"PNR=", L"HWND=", L"OUTDIR=", L"DPI=", L"ZOOM=", L"AUTOACQUIRE=TRUE", L"DEBUGIMAGE=", L"12BITARS="};
 
 class Random {
  public:
   explicit Random(uint32_t seed) : engine_(seed) {}
 
-  std::size_t Below(std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_);
-  }
+  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_); }
   bool OneIn(std::size_t n) { return Below(n) == 0; }
   template <typename T>
   T Pick(std::initializer_list<T> items) {
     return items.begin()[Below(items.size())];
   }
   uint32_t Bits() { return static_cast<uint32_t>(engine_()); }
-  double Real(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(engine_);
-  }
+  double Real(double low, double high) { return std::uniform_real_distribution<double>(low, high)(engine_); }
 
   // A code unit of the kinds that matter to the splitter, each often enough.
   wchar_t CommandLineUnit() {
     switch (Below(12)) {
-      case 0: return L' ';
-      case 1: return static_cast<wchar_t>(1 + Below(31));  // control characters
-      case 2: return L'"';
-      case 3: return L'\\';
-      case 4: return OneIn(8) ? L'\0' : L'=';
-      case 5: return static_cast<wchar_t>(0x80 + Below(0xFF80));  // rest of the 16-bit range
-      case 6: return static_cast<wchar_t>(L'0' + Below(10));
-      default: return static_cast<wchar_t>(L'!' + Below(94));  // printable ASCII
+      case 0:
+        return L' ';
+      case 1:
+        return static_cast<wchar_t>(1 + Below(31));  // control characters
+      case 2:
+        return L'"';
+      case 3:
+        return L'\\';
+      case 4:
+        return OneIn(8) ? L'\0' : L'=';
+      case 5:
+        return static_cast<wchar_t>(0x80 + Below(0xFF80));  // rest of the 16-bit range
+      case 6:
+        return static_cast<wchar_t>(L'0' + Below(10));
+      default:
+        return static_cast<wchar_t>(L'!' + Below(94));  // printable ASCII
     }
   }
 
@@ -156,7 +161,9 @@ TEST(SplitCommandLineProperties, VeryLongLinesAndArguments) {
   for (int n = 0; n < 12; ++n) {
     std::wstring line;
     switch (n % 3) {
-      case 0: line = random.CommandLine(100000); break;
+      case 0:
+        line = random.CommandLine(100000);
+        break;
       case 1:  // one huge argument, its quote left open
         line = L"prog \"OUTDIR=" + std::wstring(100000, static_cast<wchar_t>(L'a' + n));
         break;
@@ -180,12 +187,15 @@ std::wstring RandomArgument(Random& random) {
   for (std::size_t p = 0; p < pieces; ++p) {
     switch (random.Below(5)) {
       case 0:
-      case 1: arg += kKeys[random.Below(kKeys.size())]; break;
-      case 2:
-        arg +=
-            random.Pick<std::wstring_view>({L"pnr=", L"autoacquire=true", L"/", L"-", L"$", L"0x"});
+      case 1:
+        arg += kKeys[random.Below(kKeys.size())];
         break;
-      case 3: arg += std::to_wstring(random.Bits() >> random.Below(32)); break;
+      case 2:
+        arg += random.Pick<std::wstring_view>({L"pnr=", L"autoacquire=true", L"/", L"-", L"$", L"0x"});
+        break;
+      case 3:
+        arg += std::to_wstring(random.Bits() >> random.Below(32));
+        break;
       default:
         for (std::size_t k = random.Below(6); k > 0; --k) arg += random.CommandLineUnit();
         break;
@@ -227,10 +237,8 @@ TEST(ReadArgumentsProperties, ArgumentsActOneAtATimeAndPatientNumbersFollowTheir
       // "PNR=" is first in the table, so it decides wherever it stands.
       if (args[i].find(L"PNR=") != std::wstring::npos) {
         const auto number = ReadPatientNumber(std::wstring_view(args[i]).substr(4));
-        EXPECT_EQ(stepwiseResult == ArgumentsResult::Ok, number.has_value())
-            << where << " arg " << i;
-        EXPECT_EQ(stepwise.PatientNumber, number.value_or(before.PatientNumber))
-            << where << " arg " << i;
+        EXPECT_EQ(stepwiseResult == ArgumentsResult::Ok, number.has_value()) << where << " arg " << i;
+        EXPECT_EQ(stepwise.PatientNumber, number.value_or(before.PatientNumber)) << where << " arg " << i;
       } else {
         EXPECT_EQ(stepwiseResult, ArgumentsResult::Ok) << where << " arg " << i;
         EXPECT_EQ(stepwise.PatientNumber, before.PatientNumber) << where << " arg " << i;
@@ -286,10 +294,8 @@ std::optional<int32_t> ReferenceInteger(std::wstring_view text) {
   const auto [end, error] = std::from_chars(first, last, value, base);
   if (error != std::errc{} || end != last) return std::nullopt;
   if (base == 10) {
-    const int64_t signedValue =
-        negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    if (value > 0x80000000ull || signedValue < INT32_MIN || signedValue > INT32_MAX)
-      return std::nullopt;
+    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    if (value > 0x80000000ull || signedValue < INT32_MIN || signedValue > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(signedValue);
   }
   if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -312,12 +318,10 @@ std::wstring NumberLikeText(Random& random) {
   }
   constexpr std::wstring_view kHexDigits = L"0123456789abcdefABCDEF";
   for (; digits > 0; --digits) {
-    text += hex ? kHexDigits[random.Below(kHexDigits.size())]
-                : static_cast<wchar_t>(L'0' + random.Below(10));
+    text += hex ? kHexDigits[random.Below(kHexDigits.size())] : static_cast<wchar_t>(L'0' + random.Below(10));
   }
   if (random.OneIn(8)) {
-    const std::wstring_view junk =
-        random.Pick<std::wstring_view>({L" ", L"g", L".", L"\u0660", L"$", L"x", L"-"});
+    const std::wstring_view junk = random.Pick<std::wstring_view>({L" ", L"g", L".", L"\u0660", L"$", L"x", L"-"});
     text.insert(random.Below(text.size() + 1), junk);
   }
   return text;
@@ -348,8 +352,7 @@ TEST(ReadIntegerProperties, ReadsBackWhatIsWrittenInDecimalAndHexadecimal) {
     std::wstring hex;
     for (uint32_t rest = bits; rest != 0; rest >>= 4) hex.insert(hex.begin(), kHex[rest & 0xFu]);
     const std::wstring prefixed =
-        std::wstring(random.Pick<std::wstring_view>({L"$", L"x", L"0X"})) +
-        (hex.empty() ? L"0" : hex);
+        std::wstring(random.Pick<std::wstring_view>({L"$", L"x", L"0X"})) + (hex.empty() ? L"0" : hex);
     ASSERT_EQ(ReadInteger(prefixed), value) << "case " << n << ": " << Brief(prefixed);
   }
 }
@@ -373,27 +376,23 @@ TEST(ReadBooleanProperties, NumbersAreFalseExactlyWhenZero) {
   Random random(kSeed + 5);
   for (int n = 0; n < 20000; ++n) {
     // Integers of every size, including beyond 32 bits.
-    const auto integer = static_cast<int64_t>((uint64_t{random.Bits()} << 32 | random.Bits()) >>
-                                              (1 + random.Below(63)));
+    const auto integer =
+        static_cast<int64_t>((uint64_t{random.Bits()} << 32 | random.Bits()) >> (1 + random.Below(63)));
     const int64_t signedInteger = random.OneIn(2) ? integer : -integer;
     const std::wstring integerText = std::to_wstring(signedInteger);
-    ASSERT_EQ(ReadBoolean(integerText), signedInteger != 0)
-        << "case " << n << ": " << Brief(integerText);
+    ASSERT_EQ(ReadBoolean(integerText), signedInteger != 0) << "case " << n << ": " << Brief(integerText);
 
     // Floating numbers, written by the library in each of its forms.
     const int exponent = static_cast<int>(random.Below(601)) - 300;
-    const double value =
-        random.OneIn(8) ? 0.0 : random.Real(-10.0, 10.0) * std::pow(10.0, exponent);
+    const double value = random.OneIn(8) ? 0.0 : random.Real(-10.0, 10.0) * std::pow(10.0, exponent);
     std::array<char, 512> buffer{};
-    const auto format = random.Pick(
-        {std::chars_format::fixed, std::chars_format::scientific, std::chars_format::general});
-    const auto written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, 6);
+    const auto format =
+        random.Pick({std::chars_format::fixed, std::chars_format::scientific, std::chars_format::general});
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, 6);
     ASSERT_EQ(written.ec, std::errc{}) << "case " << n;
     // The text decides, not the value: a fixed form can round to all zeros.
     double readBack = 1.0;
-    ASSERT_EQ(std::from_chars(buffer.data(), written.ptr, readBack).ec, std::errc{})
-        << "case " << n;
+    ASSERT_EQ(std::from_chars(buffer.data(), written.ptr, readBack).ec, std::errc{}) << "case " << n;
     const std::wstring floatText(buffer.data(), written.ptr);
     ASSERT_EQ(ReadBoolean(floatText), readBack != 0.0) << "case " << n << ": " << Brief(floatText);
   }

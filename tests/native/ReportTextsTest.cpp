@@ -40,15 +40,12 @@ TEST(StatusAtomText, CutsALongStatusToWhatAnAtomHolds) {
       {6, std::wstring(100000, L'z'), std::wstring(kMaxAtomText, L'z')},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StatusAtomText(c.status), c.expected)
-        << "row " << c.row << ": length " << c.status.size();
+    EXPECT_EQ(StatusAtomText(c.status), c.expected) << "row " << c.row << ": length " << c.status.size();
   }
 }
 
-
 TEST(StoreMessages, CreateDirectoryFailedShowsTheTrailingBackslashBeforeTheMark) {
-  EXPECT_EQ(CreateDirectoryFailedText(L"C:\\Bilder\\123\\"),
-            L"Could not create the directory C:\\Bilder\\123\\!");
+  EXPECT_EQ(CreateDirectoryFailedText(L"C:\\Bilder\\123\\"), L"Could not create the directory C:\\Bilder\\123\\!");
 }
 
 TEST(StoreMessages, CopyFailedIsTheElevenPieces) {

@@ -123,8 +123,7 @@ TEST(NextImageNumber, IsOneMoreUnlessThatDoesNotFit) {
       {4, INT32_MAX, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NextImageNumber(c.largest), c.expected)
-        << "row " << c.row << ": largest " << c.largest;
+    EXPECT_EQ(NextImageNumber(c.largest), c.expected) << "row " << c.row << ": largest " << c.largest;
   }
 }
 
@@ -142,8 +141,7 @@ TEST(PatientDirectoryOf, JoinsDirectoryNumberAndBackslashWithNoSeparator) {
       {5, L"", 5, L"5\\"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PatientDirectoryOf(c.output, c.patient), c.expected)
-        << "row " << c.row << ": " << Show(c.output);
+    EXPECT_EQ(PatientDirectoryOf(c.output, c.patient), c.expected) << "row " << c.row << ": " << Show(c.output);
   }
 }
 
@@ -162,14 +160,13 @@ TEST(StoredImagePath, ConcatenatesTheSixPieces) {
       {4, L"D:\\x\\", INT32_MAX, INT32_MAX, L".Jpg", L"D:\\x\\Rtg2147483647_2147483647.Jpg"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StoredImagePath(c.directory, c.patient, c.image, c.extension), c.expected)
-        << "row " << c.row;
+    EXPECT_EQ(StoredImagePath(c.directory, c.patient, c.image, c.extension), c.expected) << "row " << c.row;
   }
 }
 
 TEST(StoredImagePath, TakesTheSourcesExtensionAndItsNumberReadsBack) {
-  const std::wstring stored = StoredImagePath(PatientDirectoryOf(L"C:\\Bilder\\", 42), 42, 17,
-                                              ExtensionOf(L"C:\\Temp\\RTG_PX_tmp.Bmp"));
+  const std::wstring stored =
+      StoredImagePath(PatientDirectoryOf(L"C:\\Bilder\\", 42), 42, 17, ExtensionOf(L"C:\\Temp\\RTG_PX_tmp.Bmp"));
   EXPECT_EQ(stored, L"C:\\Bilder\\42\\Rtg42_17.Bmp");
   EXPECT_EQ(ImageNumberOf(FileNameOf(stored)), 17);
   EXPECT_EQ(ImageNumberOf(FileNameOf(SidecarPathOf(stored))), 17);

@@ -9,8 +9,12 @@ namespace cephlink {
 namespace {
 
 std::vector<int> g_closed;
-void CloseOne(int value) noexcept { g_closed.push_back(value); }
-int NoValue() noexcept { return -1; }
+void CloseOne(int value) noexcept {
+  g_closed.push_back(value);
+}
+int NoValue() noexcept {
+  return -1;
+}
 using Owner = UniqueAny<int, &CloseOne, &NoValue>;
 
 TEST(UniqueAny, ClosesEachValueOnceWhateverTheRouteOut) {

@@ -29,8 +29,8 @@ class TaskbarEntry : public testing::Test {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"TaskbarEntryMain";
     RegisterClassW(&wc);
-    main_.reset(CreateWindowW(L"TaskbarEntryMain", L"main", WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, 10, 10,
-                              200, 100, application.handle(), nullptr, wc.hInstance, nullptr));
+    main_.reset(CreateWindowW(L"TaskbarEntryMain", L"main", WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, 10, 10, 200,
+                              100, application.handle(), nullptr, wc.hInstance, nullptr));
     ASSERT_TRUE(main_);
     application.SetMainWindow(main_.get());
     application.ShowTaskbarEntry();
@@ -52,8 +52,7 @@ TEST_F(TaskbarEntry, ClosingTheEntryClosesTheMainWindowByItsOwnRoute) {
     UINT message;
     WPARAM wParam;
   } cases[] = {
-      {1, WM_CLOSE, 0},
-      {2, WM_SYSCOMMAND, SC_CLOSE},  // the entry's "Close window"
+      {1, WM_CLOSE, 0}, {2, WM_SYSCOMMAND, SC_CLOSE},  // the entry's "Close window"
   };
   for (const auto& c : cases) {
     g_closes = 0;

@@ -46,26 +46,40 @@ std::string ShowError(const std::optional<std::wstring>& error) {
 // A property value as text, whatever its type, for comparing and showing.
 std::wstring Text(const VARIANT& value) {
   switch (V_VT(&value)) {
-    case VT_BOOL: return V_BOOL(&value) == VARIANT_TRUE ? L"true" : V_BOOL(&value) == VARIANT_FALSE ? L"false" : L"?";
-    case VT_I2: return std::to_wstring(V_I2(&value));
-    case VT_I4: return std::to_wstring(V_I4(&value));
-    case VT_UI4: return std::to_wstring(V_UI4(&value));
-    case VT_BSTR: return V_BSTR(&value) ? std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))) : L"";
-    case VT_DISPATCH: return V_DISPATCH(&value) ? L"<object>" : L"<null>";
-    default: return L"<type " + std::to_wstring(V_VT(&value)) + L">";
+    case VT_BOOL:
+      return V_BOOL(&value) == VARIANT_TRUE ? L"true" : V_BOOL(&value) == VARIANT_FALSE ? L"false" : L"?";
+    case VT_I2:
+      return std::to_wstring(V_I2(&value));
+    case VT_I4:
+      return std::to_wstring(V_I4(&value));
+    case VT_UI4:
+      return std::to_wstring(V_UI4(&value));
+    case VT_BSTR:
+      return V_BSTR(&value) ? std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))) : L"";
+    case VT_DISPATCH:
+      return V_DISPATCH(&value) ? L"<object>" : L"<null>";
+    default:
+      return L"<type " + std::to_wstring(V_VT(&value)) + L">";
   }
 }
 
 // Reads through the typed getter that belongs to the property's type.
 std::wstring TypedRead(const TCephCtrl& control, const CephProperty& property) {
   switch (property.type) {
-    case VT_BOOL: return control.GetBool(property) ? L"true" : L"false";
-    case VT_I2: return std::to_wstring(control.GetInt16(property));
-    case VT_I4: return std::to_wstring(control.GetInt32(property));
-    case VT_UI4: return std::to_wstring(control.GetUInt32(property));
-    case VT_BSTR: return control.GetString(property);
-    case VT_DISPATCH: return control.GetPicture(property) ? L"<object>" : L"<null>";
-    default: return L"<unknown type>";
+    case VT_BOOL:
+      return control.GetBool(property) ? L"true" : L"false";
+    case VT_I2:
+      return std::to_wstring(control.GetInt16(property));
+    case VT_I4:
+      return std::to_wstring(control.GetInt32(property));
+    case VT_UI4:
+      return std::to_wstring(control.GetUInt32(property));
+    case VT_BSTR:
+      return control.GetString(property);
+    case VT_DISPATCH:
+      return control.GetPicture(property) ? L"<object>" : L"<null>";
+    default:
+      return L"<unknown type>";
   }
 }
 
@@ -242,9 +256,9 @@ TEST_F(ControlTest, PutConvertsToThePropertysType) {
   Variant unused;
   const HRESULT refused = VariantChangeType(unused.put(), &object, 0, VT_I2);
   ASSERT_TRUE(FAILED(refused));
-  EXPECT_EQ(ErrorOf([&] { control->Put(CephProp::InitTimeout, object); }),
-            FailureText(L"Unexpected value type for the property InitTimeout",
-                        SystemErrorText(static_cast<DWORD>(refused))));
+  EXPECT_EQ(
+      ErrorOf([&] { control->Put(CephProp::InitTimeout, object); }),
+      FailureText(L"Unexpected value type for the property InitTimeout", SystemErrorText(static_cast<DWORD>(refused))));
 }
 
 TEST_F(ControlTest, ReadOnlyPropertiesRefuseAPut) {
@@ -256,8 +270,7 @@ TEST_F(ControlTest, ReadOnlyPropertiesRefuseAPut) {
     VARIANT value;
     V_VT(&value) = VT_I2;
     V_I2(&value) = 5;
-    EXPECT_EQ(ErrorOf([&] { control->Put(property, value); }),
-              L"Read-only property: " + std::wstring(property.name))
+    EXPECT_EQ(ErrorOf([&] { control->Put(property, value); }), L"Read-only property: " + std::wstring(property.name))
         << at;
     // The control refuses such a put itself too, should one reach it.
     const auto raw = ErrorOf([&] { PutProperty(RawDispatch(), property.id, value); });
@@ -346,11 +359,13 @@ TEST_F(ControlTest, MembersPassTheirArgumentsAndResults) {
     const std::size_t end = text.find_last_not_of('\n');
     if (end == std::string::npos) return std::string();
     const std::size_t start = text.find_last_of('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
   };
 
   for (const auto& [loaded, expected] : {std::pair{L"0", false}, std::pair{L"1", true}}) {
-    simulator.Write(std::wstring(L"[Control]\r\nDriverLoaded=") + loaded + L"\r\nScannerLabel=Label " + loaded + L"\r\n");
+    simulator.Write(std::wstring(L"[Control]\r\nDriverLoaded=") + loaded + L"\r\nScannerLabel=Label " + loaded +
+                    L"\r\n");
     EXPECT_EQ(control->IsDriverLoaded(), expected) << "DriverLoaded=" << Show(loaded);
     EXPECT_EQ(control->ScannerLabel(), std::wstring(L"Label ") + loaded);
   }
@@ -364,8 +379,7 @@ TEST_F(ControlTest, MembersPassTheirArgumentsAndResults) {
       {1, [&] { (void)control->Get_TypeName(2); }, "call Get_TypeName 2"},
       {2, [&] { (void)control->Get_ShortTypeName(-3); }, "call Get_ShortTypeName -3"},
       {3, [&] { (void)control->Get_ViewTypeIcon(7); }, "call Get_ViewTypeIcon 7"},
-      {4, [&] { (void)control->EditViewSet(RawDispatch(), true); },
-       "call EditViewSet -1"},
+      {4, [&] { (void)control->EditViewSet(RawDispatch(), true); }, "call EditViewSet -1"},
       {5, [&] { (void)control->EditViewSet(RawDispatch(), false); }, "call EditViewSet 0"},
       // VARIANT_TRUE is -1, as the control expects.
       {6, [&] { control->PutBool(CephProp::TwelveBitAcquisition, true); }, "put TwelveBitAcquisition=-1"},
@@ -453,14 +467,19 @@ std::string ShowLines(const std::vector<std::string>& lines) {
 // read through the site, then Close and the site taken back before the last
 // release. A control without the OLE interfaces is used as a bare object.
 TEST_F(ControlTest, HostsTheControlAsAContainerDoes) {
-  const std::vector<std::string> siteAfter = {
-      "create Control",         "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
-      "IOleObject::SetClientSite site=1", "ambient USERMODE=-1", "get TwelveBitAcquisition",
-      "IOleObject::Close 1",    "IOleObject::SetClientSite site=0", "release Control"};
+  const std::vector<std::string> siteAfter = {"create Control",
+                                              "IOleObject::GetMiscStatus 1",
+                                              "IPersistStreamInit::InitNew",
+                                              "IOleObject::SetClientSite site=1",
+                                              "ambient USERMODE=-1",
+                                              "get TwelveBitAcquisition",
+                                              "IOleObject::Close 1",
+                                              "IOleObject::SetClientSite site=0",
+                                              "release Control"};
   const std::vector<std::string> siteFirst = {
-      "create Control",         "IOleObject::GetMiscStatus 1", "IOleObject::SetClientSite site=1",
-      "ambient USERMODE=-1",    "IPersistStreamInit::InitNew", "get TwelveBitAcquisition",
-      "IOleObject::Close 1",    "IOleObject::SetClientSite site=0", "release Control"};
+      "create Control",      "IOleObject::GetMiscStatus 1",      "IOleObject::SetClientSite site=1",
+      "ambient USERMODE=-1", "IPersistStreamInit::InitNew",      "get TwelveBitAcquisition",
+      "IOleObject::Close 1", "IOleObject::SetClientSite site=0", "release Control"};
   const std::vector<std::string> bare = {"create Control", "get TwelveBitAcquisition", "release Control"};
   struct Row {
     int id;
@@ -502,7 +521,8 @@ TEST_F(ControlTest, StrictControlAnswersOnceHosted) {
               S_OK)
         << at;
     const Raw refused = RawRead(unhosted.Get(), CephProp::Mode.id);
-    EXPECT_EQ(refused.error, std::wstring(L"CephSim: the control has not been initialised (IPersistStreamInit::InitNew)"))
+    EXPECT_EQ(refused.error,
+              std::wstring(L"CephSim: the control has not been initialised (IPersistStreamInit::InitNew)"))
         << at << ": the strict mode must bite";
 
     for (const CephProperty& property : CephProp::All) {
@@ -542,16 +562,21 @@ TEST_F(ControlTest, HostingFailuresNameTheStepAndStillClose) {
   };
   const std::wstring denied = SystemErrorText(static_cast<DWORD>(E_ACCESSDENIED));
   const Row rows[] = {
-      {1, L"FailInitNew=Not licensed (simulated)",
+      {1,
+       L"FailInitNew=Not licensed (simulated)",
        FailureText(FailureTexts::kControlNotInitialised, L"Not licensed (simulated)"),
        {"create Control", "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
         "fail IPersistStreamInit::InitNew 0x80004005 Not licensed (simulated)", "IOleObject::Close 1",
         "release Control"}},
-      {2, L"SetClientSiteFirst=1\r\nFailInitNewHresult=0x80070005", FailureText(FailureTexts::kControlNotInitialised, denied),
+      {2,
+       L"SetClientSiteFirst=1\r\nFailInitNewHresult=0x80070005",
+       FailureText(FailureTexts::kControlNotInitialised, denied),
        {"create Control", "IOleObject::GetMiscStatus 1", "IOleObject::SetClientSite site=1", "ambient USERMODE=-1",
         "IPersistStreamInit::InitNew", "fail IPersistStreamInit::InitNew 0x80070005", "IOleObject::Close 1",
         "IOleObject::SetClientSite site=0", "release Control"}},
-      {3, L"FailSetClientSite=No site wanted", FailureText(FailureTexts::kControlSiteRefused, L"No site wanted"),
+      {3,
+       L"FailSetClientSite=No site wanted",
+       FailureText(FailureTexts::kControlSiteRefused, L"No site wanted"),
        {"create Control", "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
         "IOleObject::SetClientSite site=1", "fail IOleObject::SetClientSite 0x80004005 No site wanted",
         "IOleObject::Close 1", "release Control"}},

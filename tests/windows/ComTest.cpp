@@ -52,7 +52,9 @@ HRESULT STDMETHODCALLTYPE Slot5(FakeObject* self, short s, void* p, VARIANT_BOOL
   ++self->record->calls;
   return s < 0 ? E_INVALIDARG : S_OK;
 }
-HRESULT STDMETHODCALLTYPE Unused(FakeObject*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE Unused(FakeObject*) {
+  return E_NOTIMPL;
+}
 
 TEST(CallSlot, ReachesThePositionWithItsArgumentsInOrder) {
   void* table[8];

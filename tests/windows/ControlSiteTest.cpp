@@ -27,10 +27,17 @@ Ambient ReadAmbient(IDispatch* site, DISPID id, WORD flags = DISPATCH_PROPERTYGE
   out.hr = site->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, value.put(), nullptr, nullptr);
   out.type = value.type();
   switch (value.type()) {
-    case VT_BOOL: out.text = V_BOOL(value.get()) == VARIANT_TRUE ? L"true" : V_BOOL(value.get()) == 0 ? L"false" : L"?"; break;
-    case VT_I4: out.text = std::to_wstring(static_cast<unsigned long>(V_I4(value.get()))); break;
-    case VT_BSTR: out.text = V_BSTR(value.get()) ? V_BSTR(value.get()) : L"<null>"; break;
-    default: break;
+    case VT_BOOL:
+      out.text = V_BOOL(value.get()) == VARIANT_TRUE ? L"true" : V_BOOL(value.get()) == 0 ? L"false" : L"?";
+      break;
+    case VT_I4:
+      out.text = std::to_wstring(static_cast<unsigned long>(V_I4(value.get())));
+      break;
+    case VT_BSTR:
+      out.text = V_BSTR(value.get()) ? V_BSTR(value.get()) : L"<null>";
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -143,9 +150,9 @@ TEST(ControlSiteTest, IsAClientSiteAndNothingMore) {
     HRESULT expected;
   };
   const Row rows[] = {
-      {1, &IID_IOleClientSite, S_OK},  {2, &IID_IDispatch, S_OK},          {3, &IID_IOleInPlaceSite, E_NOINTERFACE},
-      {4, &IID_IOleControlSite, E_NOINTERFACE}, {5, &IID_IOleContainer, E_NOINTERFACE},
-      {6, &IID_IConnectionPointContainer, E_NOINTERFACE},
+      {1, &IID_IOleClientSite, S_OK},           {2, &IID_IDispatch, S_OK},
+      {3, &IID_IOleInPlaceSite, E_NOINTERFACE}, {4, &IID_IOleControlSite, E_NOINTERFACE},
+      {5, &IID_IOleContainer, E_NOINTERFACE},   {6, &IID_IConnectionPointContainer, E_NOINTERFACE},
   };
   for (const Row& row : rows) {
     ComPtr<IUnknown> answer;

@@ -153,7 +153,8 @@ TEST(FileTests, ListDirectoryMatchesAsTheFileSystemDoes) {
   const Row rows[] = {
       // Letter case ignored, names without a dot included, directories,
       // hidden, system and read-only entries alike.
-      {1, scratch.path() + L"Rtg*.*",
+      {1,
+       scratch.path() + L"Rtg*.*",
        {L"Rtg123_1.bmp", L"rtg123_2.BMP", L"RTG5", L"Rtg123_9", L"Rtg123_12.d", L"Rtg123_13", L"Rtg123_20.bmp",
         L"Rtg123_30.bmp", L"Rtg123_40.bmp", L"Rtg"}},
       {2, scratch.path() + L"*", all},
@@ -169,8 +170,8 @@ TEST(FileTests, ListDirectoryMatchesAsTheFileSystemDoes) {
     const std::set<std::wstring> names(listed.begin(), listed.end());
     EXPECT_EQ(names.size(), listed.size()) << "row " << row.id << ": a name came twice";
     EXPECT_EQ(names, row.expected) << "row " << row.id << " " << Show(row.pattern) << " short name of d.txtx "
-                                   << Show(shortName) << "\n  expected "
-                                   << ShowNames(row.expected) << "\n  actual   " << ShowNames(names);
+                                   << Show(shortName) << "\n  expected " << ShowNames(row.expected) << "\n  actual   "
+                                   << ShowNames(names);
   }
 }
 
@@ -293,14 +294,14 @@ TEST(FileTests, CopyFileNoReplaceLetsOneOfTwoConcurrentWritersThrough) {
       if (winners != 1) continue;
       const int winner = results[0] == ERROR_SUCCESS ? 0 : 1;
       EXPECT_EQ(results[1 - winner], static_cast<DWORD>(ERROR_FILE_EXISTS)) << "row " << row.id << " round " << round;
-      EXPECT_TRUE(ReadBytes(target) == contents[winner]) << "row " << row.id << " round " << round
-                                                         << ": the target must hold the winner's data whole";
+      EXPECT_TRUE(ReadBytes(target) == contents[winner])
+          << "row " << row.id << " round " << round << ": the target must hold the winner's data whole";
     }
     const auto staging = StagingFilesIn(out);
-    EXPECT_TRUE(staging.empty()) << "row " << row.id << ": staging files left: "
-                                 << ShowNames({staging.begin(), staging.end()});
-    EXPECT_EQ(EntriesOf(out).size(), static_cast<std::size_t>(kRounds)) << "row " << row.id << " "
-                                                                        << ShowNames(EntriesOf(out));
+    EXPECT_TRUE(staging.empty()) << "row " << row.id
+                                 << ": staging files left: " << ShowNames({staging.begin(), staging.end()});
+    EXPECT_EQ(EntriesOf(out).size(), static_cast<std::size_t>(kRounds))
+        << "row " << row.id << " " << ShowNames(EntriesOf(out));
   }
 }
 
@@ -341,8 +342,8 @@ TEST(FileTests, LeftoverStagingFileOfAnEarlierProcess) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child = {};
-  const BOOL started = CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                                      nullptr, &startup, &child);
+  const BOOL started = CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                      &startup, &child);
   SetEnvironmentVariableW(kChildTarget, nullptr);
   SetEnvironmentVariableW(kChildSource, nullptr);
   ASSERT_TRUE(started) << GetLastError();

@@ -102,8 +102,8 @@ class ThreadHost {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"HostOutboxTestHost";
     RegisterClassW(&wc);
-    window_ = CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance,
-                            nullptr);
+    window_ =
+        CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetEvent(ready_.get());
     MSG msg;
@@ -123,7 +123,9 @@ class ThreadHost {
   std::vector<Arrival> arrivals_;
 };
 
-HostMessage Numbered(WPARAM number) { return HostMessage{kMessage, number, 0, L"M" + std::to_wstring(number)}; }
+HostMessage Numbered(WPARAM number) {
+  return HostMessage{kMessage, number, 0, L"M" + std::to_wstring(number)};
+}
 
 std::vector<ThreadHost::Arrival> InOrder(std::initializer_list<WPARAM> numbers) {
   std::vector<ThreadHost::Arrival> out;
@@ -167,8 +169,8 @@ TEST_F(HostOutboxTest, AnAnsweringHostHasEachMessageBeforeSendReturns) {
   const std::vector<std::string> events = LogEvents(logPath_);
   ASSERT_EQ(events.size(), 3u);
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].rfind("delivered M" + std::to_string(i + 1) + " in ", 0), 0u) << "line " << i << ": "
-                                                                                     << events[i];
+    EXPECT_EQ(events[i].rfind("delivered M" + std::to_string(i + 1) + " in ", 0), 0u)
+        << "line " << i << ": " << events[i];
   }
 }
 
@@ -254,8 +256,8 @@ TEST_F(HostOutboxTest, TheWaitServesSentMessagesOnlyAndNeverPostedOnes) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"HostOutboxTestUi";
   RegisterClassW(&wc);
-  UniqueWindow ui(CreateWindowW(wc.lpszClassName, L"ui", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
-                                wc.hInstance, nullptr));
+  UniqueWindow ui(
+      CreateWindowW(wc.lpszClassName, L"ui", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr));
   std::vector<UINT> seen;
   SetWindowLongPtrW(ui.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&seen));
   ThreadHost host;

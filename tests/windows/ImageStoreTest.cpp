@@ -23,7 +23,6 @@ StoreTarget TargetOf(const LaunchSettings& settings) {
                      settings.DpiText, settings.ZoomText};
 }
 
-
 using test::AnsiBytes;
 using test::EntriesOf;
 using test::Hex;
@@ -192,8 +191,8 @@ TEST_F(StoreTest, NumbersFollowTheLargestNumberInTheDirectory) {
 
     if (!row.number) {
       EXPECT_FALSE(result) << at;
-      EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"No free image number is left in the directory " + directory +
-                                                       L"!"})
+      EXPECT_EQ(boxes.texts,
+                std::vector<std::wstring>{L"No free image number is left in the directory " + directory + L"!"})
           << at;
       EXPECT_TRUE(ReadBytes(source) == contents[source]) << at << ": the source must stay";
       EXPECT_EQ(EntriesOf(directory), before) << at << ": nothing may be written";
@@ -209,8 +208,8 @@ TEST_F(StoreTest, NumbersFollowTheLargestNumberInTheDirectory) {
     auto after = before;
     after.insert(name + L".bmp");
     after.insert(name + L".xnf");
-    EXPECT_EQ(EntriesOf(directory), after) << at << "\n  expected " << ShowNames(after) << "\n  actual   "
-                                           << ShowNames(EntriesOf(directory));
+    EXPECT_EQ(EntriesOf(directory), after)
+        << at << "\n  expected " << ShowNames(after) << "\n  actual   " << ShowNames(EntriesOf(directory));
   }
 }
 
@@ -219,8 +218,8 @@ TEST_F(StoreTest, NumbersFollowTheLargestNumberInTheDirectory) {
 TEST_F(StoreTest, StoredPathIsFormedFromTheSettingsAndTheSource) {
   struct Row {
     int id;
-    std::wstring output;  // below the scratch directory
-    std::wstring source;  // below the source directory
+    std::wstring output;     // below the scratch directory
+    std::wstring source;     // below the source directory
     std::wstring directory;  // the patient directory expected, below the scratch directory
     std::wstring name;
   };
@@ -309,8 +308,8 @@ TEST_F(StoreTest, NoSidecarWhileTwelveBitAcquisitionIsOn) {
     const std::wstring name = L"Rtg123_" + std::to_wstring(row.id);
     expected.insert(name + L".dcm");
     if (!row.twelveBit) expected.insert(name + L".xnf");
-    EXPECT_EQ(EntriesOf(PatientDirectory()), expected) << at << " 12-bit " << row.twelveBit << "\n  actual "
-                                                       << ShowNames(EntriesOf(PatientDirectory()));
+    EXPECT_EQ(EntriesOf(PatientDirectory()), expected)
+        << at << " 12-bit " << row.twelveBit << "\n  actual " << ShowNames(EntriesOf(PatientDirectory()));
     EXPECT_TRUE(ReadBytes(stored) == contents[source]) << at;
   }
 }
@@ -344,7 +343,8 @@ TEST_F(StoreTest, ControlFailuresLeaveTheStoreAsAnError) {
     const std::wstring error = row.error.empty() ? SystemErrorText(static_cast<DWORD>(E_ACCESSDENIED)) : row.error;
     std::wstring stored;
     try {
-      const bool result = StoreImage(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
+      const bool result =
+          StoreImage(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
       ADD_FAILURE() << at << ": no error, result " << result;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), error) << at;
@@ -356,8 +356,8 @@ TEST_F(StoreTest, ControlFailuresLeaveTheStoreAsAnError) {
     const auto sidecar = ReadBytes(SidecarOf(expected));
     if (row.eightKeys) {
       const std::string eight = SidecarText(expected, L"300", L"1.5", std::nullopt);
-      EXPECT_TRUE(sidecar && *sidecar == eight) << at << "\n  expected " << Hex(eight) << "\n  actual   "
-                                                << Hex(sidecar.value_or("<no file>"));
+      EXPECT_TRUE(sidecar && *sidecar == eight)
+          << at << "\n  expected " << Hex(eight) << "\n  actual   " << Hex(sidecar.value_or("<no file>"));
     } else {
       EXPECT_FALSE(sidecar) << at << ": " << Hex(sidecar.value_or(""));
     }
@@ -505,8 +505,8 @@ TEST_F(StoreTest, OutputDirectoryPartEndingInABlank) {
   const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", 1);
   std::wstring stored;
   EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
-  EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + settings.OutputDirectory +
-                                                   L"123\\!"});
+  EXPECT_EQ(boxes.texts,
+            std::vector<std::wstring>{L"Could not create the directory " + settings.OutputDirectory + L"123\\!"});
   EXPECT_TRUE(ReadBytes(source) == contents[source]) << "the source stays";
   EXPECT_EQ(EntriesOf(scratch.path() + L"ends in a blank\\"), std::set<std::wstring>{});
 }
@@ -547,7 +547,9 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
   const Row rows[] = {
       {1, L"a long directory name for the patient images"},
       // A sidecar in UTF-16 would be begun with its byte-order mark.
-      {2, L"\u03ad\u03bd\u03b1 \u03bc\u03b1\u03ba\u03c1\u03cd \u03cc\u03bd\u03bf\u03bc\u03b1 \u03ba\u03b1\u03c4\u03b1\u03bb\u03cc\u03b3\u03bf\u03c5"},
+      {2,
+       L"\u03ad\u03bd\u03b1 \u03bc\u03b1\u03ba\u03c1\u03cd \u03cc\u03bd\u03bf\u03bc\u03b1 "
+       L"\u03ba\u03b1\u03c4\u03b1\u03bb\u03cc\u03b3\u03bf\u03c5"},
   };
   for (const Row& row : rows) {
     const std::string at = "row " + std::to_string(row.id);
@@ -607,7 +609,8 @@ std::wstring Environment(const wchar_t* name) {
 
 TEST_F(StoreTest, FullDisk) {
   const std::wstring disk = Environment(L"CEPHLINK_FULL_DISK_DIR");
-  if (disk.empty()) GTEST_SKIP() << "CEPHLINK_FULL_DISK_DIR names no small file system (tests/e2e/test_store_faults.py)";
+  if (disk.empty())
+    GTEST_SKIP() << "CEPHLINK_FULL_DISK_DIR names no small file system (tests/e2e/test_store_faults.py)";
   settings.OutputDirectory = disk;
   ULARGE_INTEGER total{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(disk.c_str(), nullptr, &total, nullptr));
@@ -650,7 +653,8 @@ TEST_F(StoreTest, FullDisk) {
 
 TEST_F(StoreTest, ReadOnlyDirectory) {
   const std::wstring readOnly = Environment(L"CEPHLINK_READONLY_DIR");
-  if (readOnly.empty()) GTEST_SKIP() << "CEPHLINK_READONLY_DIR names no read-only mount (tests/e2e/test_store_faults.py)";
+  if (readOnly.empty())
+    GTEST_SKIP() << "CEPHLINK_READONLY_DIR names no read-only mount (tests/e2e/test_store_faults.py)";
   settings.OutputDirectory = readOnly;
   // The mount holds an empty "123" made before it went read-only; "456" is missing.
   ASSERT_TRUE(DirectoryExists(readOnly + L"123\\"));

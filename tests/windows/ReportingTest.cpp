@@ -44,8 +44,8 @@ class ReportingTest : public testing::Test {
     wc.lpszClassName = L"ReportingTestHost";
     RegisterClassW(&wc);
     // Top-level, so that a broadcast would reach it too.
-    host_ = CreateWindowW(L"ReportingTestHost", L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
-                          wc.hInstance, nullptr);
+    host_ = CreateWindowW(L"ReportingTestHost", L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance,
+                          nullptr);
     form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(host_, nullptr);
     status_.Create({.parent = form_, .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
@@ -194,10 +194,10 @@ TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"ReportingRunLogHost";
   RegisterClassW(&wc);
-  UniqueWindow host(CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr,
-                                  wc.hInstance, nullptr));
-  UniqueWindow form(CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance,
-                                  nullptr));
+  UniqueWindow host(
+      CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr));
+  UniqueWindow form(
+      CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr));
   Panel status;
   ListBox list;
   status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);

@@ -140,13 +140,13 @@ TEST(RunLog, TwoProcessesAtOnceLoseAndBreakNoLine) {
   std::vector<UniqueHandle> processes;
   for (const wchar_t* name : {L"A", L"B"}) {
     // Small files and enough of them that nothing is rotated away.
-    std::wstring command = L"\"" + writer + L"\" \"" + path + L"\" " + name + L" " + std::to_wstring(kLines) +
-                           L" 2000 100";
+    std::wstring command =
+        L"\"" + writer + L"\" \"" + path + L"\" " + name + L" " + std::to_wstring(kLines) + L" 2000 100";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(writer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info))
+    ASSERT_TRUE(
+        CreateProcessW(writer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         << test::Show(writer);
     UniqueHandle thread(info.hThread);
     processes.emplace_back(info.hProcess);

@@ -48,8 +48,7 @@ class VersionResource : public testing::Test {
     };
     Translation* translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                        &length) ||
+    if (!VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
         length < sizeof(Translation))
       return L"<no translation>";
     wchar_t block[64];
@@ -77,10 +76,8 @@ TEST_F(VersionResource, TextsAgreeWithTheCaptionAndTheApplicationTitle) {
     const wchar_t* name;
     std::wstring expected;
   } rows[] = {
-      {L"FileVersion", CaptionVersion()},
-      {L"ProductVersion", CaptionVersion()},
-      {L"FileDescription", kApplicationTitle},
-      {L"ProductName", L"cephlink"},
+      {L"FileVersion", CaptionVersion()},      {L"ProductVersion", CaptionVersion()},
+      {L"FileDescription", kApplicationTitle}, {L"ProductName", L"cephlink"},
       {L"OriginalFilename", L"cephlink.exe"},
   };
   for (std::size_t row = 0; row < std::size(rows); ++row) {
@@ -119,8 +116,7 @@ std::string Manifest() {
   std::string text;
   if (HRSRC found = FindResourceW(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST)) {
     const DWORD size = SizeofResource(module, found);
-    if (HGLOBAL loaded = LoadResource(module, found))
-      text.assign(static_cast<const char*>(LockResource(loaded)), size);
+    if (HGLOBAL loaded = LoadResource(module, found)) text.assign(static_cast<const char*>(LockResource(loaded)), size);
   }
   FreeLibrary(module);
   return text;

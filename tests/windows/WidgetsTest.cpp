@@ -40,7 +40,11 @@ class WidgetsFixture : public testing::Test {
     panel_.Create({.parent = parent_.get(), .width = 380, .height = 100}, Bevel::Raised);
     bitBtn_.Create({.parent = panel_.handle(), .left = 8, .top = 7, .width = 137, .height = 51, .text = L"Ta bild"},
                    UniqueBitmap(), GlyphSide::Right);
-    button_.Create({.parent = panel_.handle(), .left = 151, .top = 20, .width = 91, .height = 25,
+    button_.Create({.parent = panel_.handle(),
+                    .left = 151,
+                    .top = 20,
+                    .width = 91,
+                    .height = 25,
                     .text = L"Inst\u00e4llningar..."});
     close_.Create({.parent = panel_.handle(), .left = 250, .top = 1, .width = 75, .height = 35, .text = L"&St\u00e4ng"},
                   UniqueBitmap(), GlyphSide::Left);
@@ -91,8 +95,8 @@ TEST_F(WidgetsFixture, EnterOnAFocusedPushButtonClicksIt) {
       {2, bitBtn_.handle(), VK_RETURN, true, true, L"Ta bild"},
       {3, button_.handle(), VK_RETURN, true, true, L"Inst\u00e4llningar..."},
       {4, button_.handle(), VK_RETURN, false, false, nullptr},  // a disabled button takes nothing
-      {5, log_.handle(), VK_RETURN, true, false, nullptr},     // not a button: the dialog manager's
-      {6, close_.handle(), VK_SPACE, true, false, nullptr},    // Space is the button's own
+      {5, log_.handle(), VK_RETURN, true, false, nullptr},      // not a button: the dialog manager's
+      {6, close_.handle(), VK_SPACE, true, false, nullptr},     // Space is the button's own
   };
   for (const auto& c : cases) {
     clicked_.clear();
@@ -132,9 +136,9 @@ TEST_F(WidgetsFixture, LabelsAndPanelsTakeTheSystemsColoursAsTheyAreNow) {
   SendMessageW(parent_.get(), WM_SYSCOLORCHANGE, 0, 0);
 
   const UniqueHdc dc(CreateCompatibleDC(nullptr));
-  const auto brush = static_cast<HBRUSH>(reinterpret_cast<HGDIOBJ>(
-      SendMessageW(panel_.handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
-                   reinterpret_cast<LPARAM>(label_.handle()))));
+  const auto brush = static_cast<HBRUSH>(
+      reinterpret_cast<HGDIOBJ>(SendMessageW(panel_.handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
+                                             reinterpret_cast<LPARAM>(label_.handle()))));
   EXPECT_EQ(GetTextColor(dc.get()), light) << "the label's text is the window-text colour";
   EXPECT_EQ(GetBkColor(dc.get()), dark);
   EXPECT_EQ(brush, GetSysColorBrush(COLOR_BTNFACE));
@@ -160,8 +164,8 @@ Accessible ReadAccessible(HWND hwnd) {
   // IID_IAccessible, and libuuid's must win.
   static const UniqueModule oleacc(LoadLibraryW(L"oleacc.dll"));
   using FromWindow = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
-  const auto fromWindow = reinterpret_cast<FromWindow>(
-      reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "AccessibleObjectFromWindow")));
+  const auto fromWindow =
+      reinterpret_cast<FromWindow>(reinterpret_cast<void*>(GetProcAddress(oleacc.get(), "AccessibleObjectFromWindow")));
   if (fromWindow == nullptr) return result;
   const HRESULT hr = fromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
                                 reinterpret_cast<void**>(object.GetAddressOf()));
@@ -210,16 +214,15 @@ TEST_F(WidgetsFixture, EveryControlHasAnAccessibleNameAndRole) {
 std::vector<HWND>* g_nameChanges = nullptr;
 
 void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
-  if (g_nameChanges != nullptr && event == EVENT_OBJECT_NAMECHANGE && object == OBJID_CLIENT &&
-      child == CHILDID_SELF)
+  if (g_nameChanges != nullptr && event == EVENT_OBJECT_NAMECHANGE && object == OBJID_CLIENT && child == CHILDID_SELF)
     g_nameChanges->push_back(hwnd);
 }
 
 TEST_F(WidgetsFixture, ANewStatusTextIsAnnouncedAsANameChange) {
   std::vector<HWND> changes;
   g_nameChanges = &changes;
-  const UniqueWinEventHook hook(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
-                                                &OnWinEvent, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT));
+  const UniqueWinEventHook hook(SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, &OnWinEvent,
+                                                GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT));
   ASSERT_TRUE(hook);
   status_.SetText(L"Take X-ray now");
   panel_.SetText(L"a container says nothing");

@@ -23,7 +23,9 @@
 namespace cephlink::test {
 
 // A wide text as GoogleTest shows it (quoted, with escapes), for row messages.
-inline std::string Show(std::wstring_view text) { return testing::PrintToString(std::wstring(text)); }
+inline std::string Show(std::wstring_view text) {
+  return testing::PrintToString(std::wstring(text));
+}
 
 // Bytes as "5b 49 ..." so that a difference in a file's encoding is visible.
 inline std::string Hex(std::string_view bytes) {
@@ -39,7 +41,7 @@ inline std::string Hex(std::string_view bytes) {
 
 inline std::optional<std::string> ReadBytes(const std::wstring& path) {
   const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
   std::string bytes;
   char buffer[65536];
@@ -99,7 +101,8 @@ inline std::vector<std::wstring> StagingFilesBelow(const std::wstring& directory
     if (name == L"." || name == L"..") continue;
     if (name.rfind(L"~cephlink", 0) == 0) found.push_back(relative + name);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      for (std::wstring& below : StagingFilesBelow(directory, relative + name + L"\\")) found.push_back(std::move(below));
+      for (std::wstring& below : StagingFilesBelow(directory, relative + name + L"\\"))
+        found.push_back(std::move(below));
     }
   } while (FindNextFileW(find.get(), &data));
   return found;
@@ -201,7 +204,8 @@ inline std::string Utf16Bytes(std::wstring_view text) {
 // back unchanged (missing, or replaced by a look-alike).
 inline std::optional<std::string> AnsiBytes(std::wstring_view text) {
   if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
   const int m = MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, nullptr, 0);
@@ -217,8 +221,7 @@ inline std::unique_ptr<TCephCtrl> CreateControl() {
   try {
     return std::make_unique<TCephCtrl>();
   } catch (const Error& error) {
-    ADD_FAILURE() << "the simulated control could not be created (is cephsim.dll registered?): "
-                  << Show(error.text());
+    ADD_FAILURE() << "the simulated control could not be created (is cephsim.dll registered?): " << Show(error.text());
     return nullptr;
   }
 }

@@ -106,18 +106,21 @@ int wmain(int argc, wchar_t** argv) {
     const double span = Median(spans), plain = Median(plains);
     std::wprintf(L"export+store %ls x %ls: %.1f ms; plain write+copy of %llu bytes: %.1f ms (median of %d)\n", argv[1],
                  argv[2], span, bmpBytes, plain, runs);
-    std::wprintf(L"  of which: the picture from the image object %.1f ms, drawing and writing the BMP %.1f ms, "
-                 L"the store %.1f ms\n", Median(pictureTimes), Median(exportTimes), Median(storeTimes));
+    std::wprintf(
+        L"  of which: the picture from the image object %.1f ms, drawing and writing the BMP %.1f ms, "
+        L"the store %.1f ms\n",
+        Median(pictureTimes), Median(exportTimes), Median(storeTimes));
     std::wprintf(L"export+store/plain = %.2f (goal: at most 1.50)\n", span / plain);
     // The picture comes from the image object (here the simulator, which
     // synthesises it on request); what the program itself adds:
     const double own = Median(exportTimes) + Median(storeTimes);
     std::wprintf(L"without the image object's own time: (drawing+writing+store)/plain = %.2f\n", own / plain);
-    std::wprintf(L"peak working set %.1f MB = %.2f x the BMP's %.1f MB (goal: at most 3; the simulator's picture "
-                 L"is part of it)\n",
-                 static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0,
-                 static_cast<double>(memory.PeakWorkingSetSize) / static_cast<double>(bmpBytes),
-                 static_cast<double>(bmpBytes) / 1048576.0);
+    std::wprintf(
+        L"peak working set %.1f MB = %.2f x the BMP's %.1f MB (goal: at most 3; the simulator's picture "
+        L"is part of it)\n",
+        static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0,
+        static_cast<double>(memory.PeakWorkingSetSize) / static_cast<double>(bmpBytes),
+        static_cast<double>(bmpBytes) / 1048576.0);
   } catch (const Error& error) {
     std::fwprintf(stderr, L"error: %ls\n", error.text().c_str());
     return 1;

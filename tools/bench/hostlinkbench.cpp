@@ -28,8 +28,7 @@ struct HostBehaviour {
 LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* behaviour = reinterpret_cast<HostBehaviour*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (behaviour != nullptr && message >= 0xC000) {
-    Sleep(behaviour->handled++ == 0 && behaviour->firstMessageMs ? behaviour->firstMessageMs
-                                                                   : behaviour->perMessageMs);
+    Sleep(behaviour->handled++ == 0 && behaviour->firstMessageMs ? behaviour->firstMessageMs : behaviour->perMessageMs);
     return 0;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -79,8 +78,8 @@ int wmain(int argc, wchar_t** argv) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"HostLinkBenchHost";
   RegisterClassW(&wc);
-  UniqueWindow form(CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr,
-                                  wc.hInstance, nullptr));
+  UniqueWindow form(
+      CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr));
   Panel panel;
   ListBox list;
   panel.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);

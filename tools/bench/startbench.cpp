@@ -89,8 +89,8 @@ int wmain(int argc, wchar_t** argv) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"StartBenchHost";
   RegisterClassW(&wc);
-  HWND host = CreateWindowW(L"StartBenchHost", L"host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
-                            wc.hInstance, nullptr);
+  HWND host =
+      CreateWindowW(L"StartBenchHost", L"host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
   g_status = RegisterWindowMessageW(L"XRAY_STATUS_CHANGED");
   const std::wstring hwndArg = L"HWND=" + std::to_wstring(reinterpret_cast<LONG_PTR>(host));
 
@@ -111,9 +111,10 @@ int wmain(int argc, wchar_t** argv) {
     minimalOleTimes.push_back(RunOnce(minimalOle));
   }
   const double p = Median(programTimes), m = Median(minimalTimes), o = Median(minimalOleTimes);
-  std::wprintf(L"start-up to first status: cephlink %.1f ms, minimal Win32 program %.1f ms, "
-               L"the same with OleInitialize %.1f ms (median of %d)\n",
-               p, m, o, runs);
+  std::wprintf(
+      L"start-up to first status: cephlink %.1f ms, minimal Win32 program %.1f ms, "
+      L"the same with OleInitialize %.1f ms (median of %d)\n",
+      p, m, o, runs);
   std::wprintf(L"start-up ratio cephlink/minimal = %.2f (goal: at most 1.30)\n", m > 0 ? p / m : -1.0);
   std::wprintf(L"start-up ratio cephlink/minimal with OLE = %.2f\n", o > 0 ? p / o : -1.0);
   return 0;

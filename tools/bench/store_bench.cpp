@@ -152,7 +152,8 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("store(empty)/copy = %.2f\n", empty / copyMs);
       // Linear growth shows as the same cost per entry at every size.
       for (const std::size_t count : counts)
-        if (count > 0) std::printf("per-entry cost at %zu entries = %.3f us\n", count, 1000.0 * (at(count) - empty) / count);
+        if (count > 0)
+          std::printf("per-entry cost at %zu entries = %.3f us\n", count, 1000.0 * (at(count) - empty) / count);
     }
   } catch (const Error& error) {
     return Fail(error.text());

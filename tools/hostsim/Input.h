@@ -31,4 +31,4 @@ void PressKey(const std::vector<WORD>& modifiers, WORD key);
 // lies under that point, else empty.
 [[nodiscard]] std::wstring PlayGesture(HWND window, HWND target, const MouseGesture& gesture);
 
-} // namespace hostsim
+}  // namespace hostsim

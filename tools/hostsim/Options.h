@@ -10,85 +10,82 @@
 namespace hostsim {
 
 enum class ActionKind {
-    Click,
-    Close,
-    SysCommandClose,
-    AltS,
-    Wait,
-    WaitMessage,
-    WaitBox,
-    Sleep,
-    Dump,
-    Log,
-    Status,
-    Mouse,
-    ScreenshotWait,
-    WaitPanel,
-    WaitGone,
-    DestroyHost,
-    Acc,
-    Key,
-    Focus,
-    AppClose,
-    AppSysCommandClose,
+  Click,
+  Close,
+  SysCommandClose,
+  AltS,
+  Wait,
+  WaitMessage,
+  WaitBox,
+  Sleep,
+  Dump,
+  Log,
+  Status,
+  Mouse,
+  ScreenshotWait,
+  WaitPanel,
+  WaitGone,
+  DestroyHost,
+  Acc,
+  Key,
+  Focus,
+  AppClose,
+  AppSysCommandClose,
 };
 
 enum class MouseButton { Left, Right, Middle };
 
 struct ButtonPress {
-    MouseButton button;
-    bool doubleClick; // a click first, then the press that is held
+  MouseButton button;
+  bool doubleClick;  // a click first, then the press that is held
 };
 
 struct MouseGesture {
-    std::vector<WORD> modifiers;      // virtual keys, pressed in this order
-    std::vector<ButtonPress> presses; // pressed in this order, released in reverse
-    ULONG_PTR extraInfo = 0;          // pen or touch signature, 0 for a mouse
-    std::wstring target;              // caption of the control, or #status / #log
+  std::vector<WORD> modifiers;       // virtual keys, pressed in this order
+  std::vector<ButtonPress> presses;  // pressed in this order, released in reverse
+  ULONG_PTR extraInfo = 0;           // pen or touch signature, 0 for a mouse
+  std::wstring target;               // caption of the control, or #status / #log
 };
 
 struct Action {
-    ActionKind kind;
-    std::wstring text;     // as given, for the ACTION line
-    std::wstring argument; // caption, status text or message name
-    DWORD milliseconds = 0;
-    MouseGesture gesture;
-    std::vector<WORD> keys; // key: the modifiers in order, then the key
+  ActionKind kind;
+  std::wstring text;      // as given, for the ACTION line
+  std::wstring argument;  // caption, status text or message name
+  DWORD milliseconds = 0;
+  MouseGesture gesture;
+  std::vector<WORD> keys;  // key: the modifiers in order, then the key
 };
 
 // A host behaviour at one message: TEXT is a status text or a message name.
 struct AtMessage {
-    std::wstring text;
-    DWORD milliseconds = 0;
+  std::wstring text;
+  DWORD milliseconds = 0;
 };
 
 struct Options {
-    std::wstring exe; // empty: cephlink.exe beside hostsim.exe
-    bool passHwnd = true;
-    DWORD timeoutMs = 60000;
-    std::vector<Action> actions;
-    DWORD slowMs = 0;
-    long hangAfter = -1; // -1: never
-    DWORD boxDelayMs = 200;
-    std::vector<AtMessage> hangAt;  // the window thread stops for MS inside that handler
-    std::vector<AtMessage> modalAt; // a modal box for MS inside that handler
-    std::vector<std::wstring> closeOn; // status texts whose handler posts WM_CLOSE to the main window
-    bool winEvents = false;
-    std::vector<std::wstring> programArgs;
-    std::wstring rawTail; // appended to the program's command line as it is
-    bool help = false;
+  std::wstring exe;  // empty: cephlink.exe beside hostsim.exe
+  bool passHwnd = true;
+  DWORD timeoutMs = 60000;
+  std::vector<Action> actions;
+  DWORD slowMs = 0;
+  long hangAfter = -1;  // -1: never
+  DWORD boxDelayMs = 200;
+  std::vector<AtMessage> hangAt;      // the window thread stops for MS inside that handler
+  std::vector<AtMessage> modalAt;     // a modal box for MS inside that handler
+  std::vector<std::wstring> closeOn;  // status texts whose handler posts WM_CLOSE to the main window
+  bool winEvents = false;
+  std::vector<std::wstring> programArgs;
+  std::wstring rawTail;  // appended to the program's command line as it is
+  bool help = false;
 };
 
 class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(std::wstring message)
-        : std::runtime_error("usage"), message_(std::move(message))
-    {
-    }
-    [[nodiscard]] const std::wstring& Message() const noexcept { return message_; }
+ public:
+  explicit UsageError(std::wstring message) : std::runtime_error("usage"), message_(std::move(message)) {}
+  [[nodiscard]] const std::wstring& Message() const noexcept { return message_; }
 
-private:
-    std::wstring message_;
+ private:
+  std::wstring message_;
 };
 
 // Throws UsageError.
@@ -97,4 +94,4 @@ private:
 
 extern const wchar_t* const UsageText;
 
-} // namespace hostsim
+}  // namespace hostsim

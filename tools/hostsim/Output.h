@@ -21,19 +21,19 @@ namespace hostsim {
 // Lines from several threads must not interleave, and none may follow EXIT,
 // TIMEOUT or the end of hostsim.
 class Output {
-public:
-    Output() noexcept;
-    void Line(std::wstring_view line);
-    void Error(std::wstring_view message); // to stderr, as "hostsim: ..."
-    void Final(std::wstring_view line);    // the last line; later lines are dropped
+ public:
+  Output() noexcept;
+  void Line(std::wstring_view line);
+  void Error(std::wstring_view message);  // to stderr, as "hostsim: ..."
+  void Final(std::wstring_view line);     // the last line; later lines are dropped
 
-private:
-    void Write(HANDLE handle, std::wstring_view line);
+ private:
+  void Write(HANDLE handle, std::wstring_view line);
 
-    std::mutex mutex_;
-    HANDLE out_;
-    HANDLE err_;
-    bool closed_ = false;
+  std::mutex mutex_;
+  HANDLE out_;
+  HANDLE err_;
+  bool closed_ = false;
 };
 
-} // namespace hostsim
+}  // namespace hostsim

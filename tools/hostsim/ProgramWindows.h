@@ -25,8 +25,8 @@ inline constexpr wchar_t DialogClass[] = L"#32770";
 [[nodiscard]] HWND FindMainWindow(DWORD processId);
 
 struct Descendant {
-    HWND window;
-    int depth; // 1 for a child of the root
+  HWND window;
+  int depth;  // 1 for a child of the root
 };
 // Every descendant, depth first in Z order (EnumChildWindows' order).
 [[nodiscard]] std::vector<Descendant> Descendants(HWND root);
@@ -47,4 +47,4 @@ struct Descendant {
 // Position of a window relative to its parent's client area.
 [[nodiscard]] RECT RectInParent(HWND window);
 
-} // namespace hostsim
+}  // namespace hostsim
