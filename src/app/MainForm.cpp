@@ -329,10 +329,11 @@ void TfrmVelkoraMain::FormClose() {
     // A failing release must not keep the host from hearing of the end.
   }
   FImage.Clear();
-  // BringWindowToTop, which activates the host as well, made asynchronous:
-  // for another process's window it becomes a message to that window's
-  // thread, and a hung host would hold the program here for ever.
-  SetWindowPos(hostWindow_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
+  // BringWindowToTop, made asynchronous: for another process's window it
+  // becomes a message to that window's thread, and a hung host would hold
+  // the program here for ever. Not activating: under Wine an activation
+  // that reaches a host inside a modal loop stalls that loop for good.
+  SetWindowPos(hostWindow_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   report.NotifyTransferred();
 }
 

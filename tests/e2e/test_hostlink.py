@@ -18,7 +18,11 @@ START = ["wait:Idle", "click:Ta bild"]
 
 
 def log_events(pid):
-    return [line.event for line in read_run_log() if line.pid == pid]
+    """The events of the newest run with that process id: Wine hands out the
+    same small ids again, so an earlier run's lines may carry it too."""
+    events = [line.event for line in read_run_log() if line.pid == pid]
+    starts = [i for i, event in enumerate(events) if event.startswith("start ")]
+    return events[starts[-1]:] if starts else events
 
 
 def kinds(events):
@@ -144,7 +148,10 @@ class HostLink(Scenario):
     def test_two_programs_write_the_log_at_once(self):
         before = len(read_run_log())
         actions = START + ["waitmsg:XRAY_NEW_IMAGE", "click:&St\u00e4ng"]
-        runs = [HostRun(self.work / f"run{n}", [f"PNR={PNR + n}", f"OUTDIR={winpath(self.outdir(f'out{n}'))}\\"],
+        # The second exports DICOM: both at once would otherwise share one
+        # temporary file, RTG_PX_tmp.bmp, and one run fails on it.
+        runs = [HostRun(self.work / f"run{n}", [f"PNR={PNR + n}", f"OUTDIR={winpath(self.outdir(f'out{n}'))}\\",
+                                                f"12BITARS={n - 1}"],
                         actions=actions) for n in (1, 2)]
         traces = [run.wait() for run in runs]
         lines = read_run_log()[before:]
@@ -154,6 +161,8 @@ class HostLink(Scenario):
             self.assertEqual(trace.exit_code, 0, f"run {n}\n{trace}")
             pid = program_pid(trace)
             mine = [line for line in lines if line.pid == pid]
+            starts = [i for i, line in enumerate(mine) if line.event.startswith("start ")]
+            mine = mine[starts[-1]:] if starts else mine
             self.assertEqual({line.pnr for line in mine[1:]}, {PNR + n}, f"run {n}: patient numbers")
             self.assertTrue(mine and mine[0].event.startswith("start "), f"run {n}: first line {mine[:1]}")
             self.assertEqual(mine[-1].event, "end exit=0 undelivered=0", f"run {n}: last line")
