@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/Handles.h"
+
 namespace {
 
 HWND g_host = nullptr;
@@ -133,11 +135,10 @@ DWORD WINAPI BoxThread(void*) {
 // must record and dismiss it without the window thread's help.
 void BoxDuringSend() {
   g_boxClosedAt = 0;
-  HANDLE thread = CreateThread(nullptr, 0, &BoxThread, nullptr, 0, nullptr);
+  const cephlink::UniqueHandle thread(CreateThread(nullptr, 0, &BoxThread, nullptr, 0, nullptr));
   SetStatus(RGB(255, 255, 0), L"InSend", 10000);
   const ULONGLONG sendEnded = GetTickCount64();
-  WaitForSingleObject(thread, 10000);
-  CloseHandle(thread);
+  WaitForSingleObject(thread.get(), 10000);
   const ULONGLONG closed = g_boxClosedAt;
   SetStatus(RGB(0, 128, 0), closed == 0          ? L"BoxNotClosed"
                             : closed < sendEnded ? L"BoxClosedDuringSend"
