@@ -1,6 +1,5 @@
 #include "platform/Application.h"
 
-#include <cstring>
 #include <vector>
 
 #include "platform/Callback.h"

@@ -333,10 +333,7 @@ LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     case WM_MBUTTONDBLCLK:
       if (self->onMouseDown) {
         // The press still reaches the button when the handler fails.
-        (void)Guarded(0, [&] {
-          self->onMouseDown(message, wParam);
-          return 0;
-        });
+        Guarded([&] { self->onMouseDown(message, wParam); });
       }
       break;
     default:
