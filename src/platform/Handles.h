@@ -48,6 +48,9 @@ inline void CloseRegKey(HKEY key) noexcept {
 inline void DeleteEnhMetafile(HENHMETAFILE metafile) noexcept {
   ::DeleteEnhMetaFile(metafile);
 }
+inline void UnmapView(void* view) noexcept {
+  ::UnmapViewOfFile(view);
+}
 template <typename T>
 inline void DeleteGdiObject(T object) noexcept {
   ::DeleteObject(object);
@@ -86,6 +89,8 @@ using UniqueBrush = UniqueGdiObject<HBRUSH>;
 using UniquePen = UniqueGdiObject<HPEN>;
 using UniqueIcon = UniqueAny<HICON, &detail::DestroyIconHandle, &NullValue<HICON>>;
 using UniqueEnhMetafile = UniqueAny<HENHMETAFILE, &detail::DeleteEnhMetafile, &NullValue<HENHMETAFILE>>;
+// A view of MapViewOfFile.
+using UniqueMappedView = UniqueAny<void*, &detail::UnmapView, &NullValue<void*>>;
 
 // The DC of a window's client area, released to that window.
 [[nodiscard]] inline UniqueWindowDc GetWindowDc(HWND window) noexcept {

@@ -79,7 +79,22 @@ RunLog::RunLog(std::function<std::wstring()> findPath, Limits limits) : findPath
 
 void RunLog::Open(std::wstring path) {
   path_ = std::move(path);
-  if (!path_.empty()) mutex_.reset(CreateMutexW(nullptr, FALSE, LockName(path_).c_str()));
+  if (path_.empty()) return;
+  const std::wstring name = LockName(path_);
+  mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
+  // Zero-filled when new: the first writer of the path starts the count.
+  rotationsMapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                             (name + L"-rotations").c_str()));
+  if (rotationsMapping_) {
+    rotationsView_.reset(MapViewOfFile(rotationsMapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+  }
+}
+
+LONG RunLog::Rotations() const noexcept {
+  // Without the shared count every line opens the file afresh, as if each
+  // had followed a rotation.
+  if (!rotationsView_) return fileRotations_ + 1;
+  return InterlockedCompareExchange(static_cast<volatile LONG*>(rotationsView_.get()), 0, 0);
 }
 
 void RunLog::WriteQueued() noexcept {
@@ -170,35 +185,51 @@ void RunLog::Write(std::wstring_view event) noexcept {
   }
 }
 
+bool RunLog::Fits(const std::string& line) const {
+  LARGE_INTEGER size{};
+  return !GetFileSizeEx(file_.get(), &size) || size.QuadPart == 0 ||
+         static_cast<uint64_t>(size.QuadPart) + line.size() <= limits_.maxBytes;
+}
+
 void RunLog::Append(const std::string& line) {
+  const std::lock_guard own(fileLock_);
+  // Under the lock no other writer rotates between the check and the write,
+  // so every file keeps its bound and every line lands in the current one.
   const HeldLock lock(mutex_.get());
   if (!lock.held()) return;
-  UniqueFile file = OpenForAppend(path_);
-  if (!file) return;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
-      static_cast<uint64_t>(size.QuadPart) + line.size() > limits_.maxBytes) {
-    file.reset();
+  const LONG rotations = Rotations();
+  if (!file_ || rotations != fileRotations_) {
+    // Closed first: a file deleted by the rotation stays in the way while open.
+    file_.reset();
+    file_ = OpenForAppend(path_);
+    fileRotations_ = rotations;
+  }
+  if (!file_) return;
+  if (!Fits(line)) {
+    file_.reset();
     Rotate();
-    file = OpenForAppend(path_);
-    if (!file) return;
+    file_ = OpenForAppend(path_);
+    fileRotations_ = Rotations();
+    if (!file_) return;
   }
   // One write per line: with FILE_APPEND_DATA each lands whole at the end.
   DWORD written = 0;
-  WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 void RunLog::Rotate() {
   const auto numbered = [this](int n) { return path_ + L"." + std::to_wstring(n); };
   if (limits_.keptFiles < 1) {
     DeleteFileW(path_.c_str());
-    return;
+  } else {
+    DeleteFileW(numbered(limits_.keptFiles).c_str());
+    for (int n = limits_.keptFiles - 1; n >= 1; --n) {
+      MoveFileExW(numbered(n).c_str(), numbered(n + 1).c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    MoveFileExW(path_.c_str(), numbered(1).c_str(), MOVEFILE_REPLACE_EXISTING);
   }
-  DeleteFileW(numbered(limits_.keptFiles).c_str());
-  for (int n = limits_.keptFiles - 1; n >= 1; --n) {
-    MoveFileExW(numbered(n).c_str(), numbered(n + 1).c_str(), MOVEFILE_REPLACE_EXISTING);
-  }
-  MoveFileExW(path_.c_str(), numbered(1).c_str(), MOVEFILE_REPLACE_EXISTING);
+  // Every writer's open file is now the wrong one.
+  if (rotationsView_) InterlockedIncrement(static_cast<volatile LONG*>(rotationsView_.get()));
 }
 
 RunLog& ProgramLog() {

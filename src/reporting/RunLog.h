@@ -65,6 +65,8 @@ class RunLog {
 
  private:
   void Append(const std::string& line);
+  [[nodiscard]] bool Fits(const std::string& line) const;
+  [[nodiscard]] LONG Rotations() const noexcept;
   void Rotate();
   void Open(std::wstring path);
   void WriteQueued() noexcept;
@@ -80,6 +82,15 @@ class RunLog {
   std::wstring path_;
   Limits limits_;
   UniqueHandle mutex_;
+
+  // The file stays open between lines: opening it for each one was most of
+  // a line's cost. Every writer of the path counts its rotations in shared
+  // memory, so a writer whose open file was moved away opens the new one.
+  std::mutex fileLock_;  // for a log without a writer thread, written from several
+  UniqueFile file_;
+  LONG fileRotations_ = 0;  // the count when file_ was opened
+  UniqueHandle rotationsMapping_;
+  UniqueMappedView rotationsView_;
   std::atomic<int32_t> patientNumber_{0};
 };
 

@@ -99,6 +99,34 @@ TEST(RunLog, RotatesAtItsBoundAndKeepsAFewFiles) {
   EXPECT_EQ(kept, newest);
 }
 
+TEST(RunLog, AWriterWhoseOpenFileWasRotatedAwayWritesToTheNewOne) {
+  // Two logs of one path stand for two processes: each keeps its file open
+  // between lines. The other one's long lines rotate the early one's file
+  // away while it still has room, so a stale handle would write there.
+  const struct {
+    int row;
+    int rotations;
+  } cases[] = {{1, 1}, {2, 2}};
+  for (const auto& c : cases) {
+    test::ScratchDirectory scratch;
+    const std::wstring path = scratch.path() + L"run.log";
+    const RunLogLimits limits{400, 3};
+    RunLog early(path, limits), other(path, limits);
+    early.Write(L"early 1");
+    for (int i = 0; i < c.rotations; ++i) other.Write(L"other " + std::wstring(340, L'x'));
+    early.Write(L"early 2");
+    const std::vector<std::string> current = Lines(path);
+    ASSERT_FALSE(current.empty()) << "row " << c.row;
+    EXPECT_NE(current.back().find("early 2"), std::string::npos) << "row " << c.row << ": " << current.back();
+    for (int n = 1; n <= limits.keptFiles; ++n) {
+      const std::wstring moved = path + L"." + std::to_wstring(n);
+      const std::string bytes = test::ReadBytes(moved).value_or("");
+      EXPECT_LE(bytes.size(), 400u) << "row " << c.row << ": " << test::Show(moved);
+      EXPECT_EQ(bytes.find("early 2"), std::string::npos) << "row " << c.row << ": " << test::Show(moved);
+    }
+  }
+}
+
 TEST(RunLog, ALogThatCannotBeWrittenChangesNothing) {
   test::ScratchDirectory scratch;
   const struct {
