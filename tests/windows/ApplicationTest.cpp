@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "WinTestSupport.h"
 #include "platform/Application.h"
 #include "platform/Handles.h"
 
@@ -24,13 +25,8 @@ class TaskbarEntry : public testing::Test {
   void SetUp() override {
     Application& application = Application::Instance();
     if (application.handle() == nullptr) application.Initialize(L"cephlink tests", UniqueIcon());
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &MainProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"TaskbarEntryMain";
-    RegisterClassW(&wc);
-    main_.reset(CreateWindowW(L"TaskbarEntryMain", L"main", WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, 10, 10, 200,
-                              100, application.handle(), nullptr, wc.hInstance, nullptr));
+    main_.reset(test::CreateTestWindow(L"TaskbarEntryMain", &MainProc, L"main",
+                                       WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, 200, 100, application.handle()));
     ASSERT_TRUE(main_);
     application.SetMainWindow(main_.get());
     application.ShowTaskbarEntry();

@@ -97,13 +97,7 @@ class ThreadHost {
 
   void Run() {
     threadId_ = GetCurrentThreadId();
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &Procedure;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"HostOutboxTestHost";
-    RegisterClassW(&wc);
-    window_ =
-        CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr);
+    window_ = test::CreateTestWindow(L"HostOutboxTestHost", &Procedure);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetEvent(ready_.get());
     MSG msg;
@@ -251,13 +245,7 @@ LRESULT CALLBACK UiProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(HostOutboxTest, TheWaitServesSentMessagesOnlyAndNeverPostedOnes) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &UiProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"HostOutboxTestUi";
-  RegisterClassW(&wc);
-  UniqueWindow ui(
-      CreateWindowW(wc.lpszClassName, L"ui", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr));
+  UniqueWindow ui(test::CreateTestWindow(L"HostOutboxTestUi", &UiProc, L"ui"));
   std::vector<UINT> seen;
   SetWindowLongPtrW(ui.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&seen));
   ThreadHost host;

@@ -38,15 +38,9 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 class ReportingTest : public testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &HostProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ReportingTestHost";
-    RegisterClassW(&wc);
     // Top-level, so that a broadcast would reach it too.
-    host_ = CreateWindowW(L"ReportingTestHost", L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance,
-                          nullptr);
-    form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr);
+    host_ = test::CreateTestWindow(L"ReportingTestHost", &HostProc);
+    form_ = CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(host_, nullptr);
     status_.Create({.parent = form_, .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
     log_.Create({.parent = form_, .top = 60, .width = 200, .height = 100}, 13);
@@ -189,15 +183,9 @@ TEST_F(ReportingTest, PathLongerThanAnAtomIsNeverCut) {
 TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
   test::ScratchDirectory scratch;
   RunLog log(scratch.path() + L"run.log");
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &HostProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"ReportingRunLogHost";
-  RegisterClassW(&wc);
-  UniqueWindow host(
-      CreateWindowW(wc.lpszClassName, L"host", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr));
+  UniqueWindow host(test::CreateTestWindow(L"ReportingRunLogHost", &HostProc));
   UniqueWindow form(
-      CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, wc.hInstance, nullptr));
+      CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr));
   Panel status;
   ListBox list;
   status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);

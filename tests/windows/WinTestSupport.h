@@ -132,6 +132,18 @@ inline void RemoveTree(const std::wstring& directory) {
   RemoveDirectoryW(directory.c_str());
 }
 
+// A top-level window of the test's own class, for a host or a main window.
+// The class stays registered from an earlier test with the same procedure.
+inline HWND CreateTestWindow(const wchar_t* className, WNDPROC procedure, const wchar_t* title = L"host",
+                             DWORD style = WS_OVERLAPPED, int width = 50, int height = 50, HWND owner = nullptr) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = procedure;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = className;
+  RegisterClassW(&wc);
+  return CreateWindowW(className, title, style, 0, 0, width, height, owner, nullptr, wc.hInstance, nullptr);
+}
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end. path() ends in a backslash.
 class ScratchDirectory {
