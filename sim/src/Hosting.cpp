@@ -13,7 +13,6 @@
 namespace cephsim {
 
 using cephlink::GuardCom;
-using cephlink::Guarded;
 
 namespace {
 
@@ -49,16 +48,6 @@ std::optional<HRESULT> RefuseUnlessReady(const HostingState& state, const std::w
 }
 
 // ---- IOleObject ----
-
-HRESULT OleObjectPart::QueryInterface(REFIID iid, void** out) noexcept {
-  return Object_QueryInterface(owner_, iid, out);
-}
-ULONG OleObjectPart::AddRef() noexcept {
-  return Guarded<ULONG>(0, [&] { return Object_AddRef(owner_); });
-}
-ULONG OleObjectPart::Release() noexcept {
-  return Guarded<ULONG>(0, [&] { return Object_Release(owner_); });
-}
 
 HRESULT OleObjectPart::SetClientSite(IOleClientSite* site) noexcept {
   return GuardCom([&]() -> HRESULT {
@@ -172,16 +161,6 @@ HRESULT OleObjectPart::SetColorScheme(LOGPALETTE*) noexcept {
 }
 
 // ---- IPersistStreamInit ----
-
-HRESULT PersistPart::QueryInterface(REFIID iid, void** out) noexcept {
-  return Object_QueryInterface(owner_, iid, out);
-}
-ULONG PersistPart::AddRef() noexcept {
-  return Guarded<ULONG>(0, [&] { return Object_AddRef(owner_); });
-}
-ULONG PersistPart::Release() noexcept {
-  return Guarded<ULONG>(0, [&] { return Object_Release(owner_); });
-}
 
 HRESULT PersistPart::GetClassID(CLSID* out) noexcept {
   return GuardCom([&]() -> HRESULT {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Callback.h"
+
 namespace cephsim {
 
 // Fixed when the control is made, from [Control] NoOleInterfaces, Strict and
@@ -31,15 +33,33 @@ struct HostingState {
 // 0x8000FFFF", sets the error object and gives E_UNEXPECTED. Otherwise nothing.
 std::optional<HRESULT> RefuseUnlessReady(const HostingState& state, const std::wstring& what, REFIID iid);
 
-class OleObjectPart final : public IOleObject {
+// One more interface of the control, with a pointer of its own: its
+// identity and its references are the control's.
+template <typename Interface>
+class HostingPart : public Interface {
  public:
-  OleObjectPart(SimObject* owner, HostingState* state) noexcept : owner_(owner), state_(state) {}
-  OleObjectPart(const OleObjectPart&) = delete;
-  OleObjectPart& operator=(const OleObjectPart&) = delete;
+  HostingPart(SimObject* owner, HostingState* state) noexcept : owner_(owner), state_(state) {}
+  HostingPart(const HostingPart&) = delete;
+  HostingPart& operator=(const HostingPart&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    return Object_QueryInterface(owner_, iid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
+    return cephlink::Guarded<ULONG>(0, [&] { return Object_AddRef(owner_); });
+  }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    return cephlink::Guarded<ULONG>(0, [&] { return Object_Release(owner_); });
+  }
+
+ protected:
+  SimObject* owner_;
+  HostingState* state_;
+};
+
+class OleObjectPart final : public HostingPart<IOleObject> {
+ public:
+  using HostingPart::HostingPart;
 
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) noexcept override;
   HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** out) noexcept override;
@@ -63,21 +83,11 @@ class OleObjectPart final : public IOleObject {
   HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** out) noexcept override;
   HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD aspect, DWORD* status) noexcept override;
   HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* palette) noexcept override;
-
- private:
-  SimObject* owner_;
-  HostingState* state_;
 };
 
-class PersistPart final : public IPersistStreamInit {
+class PersistPart final : public HostingPart<IPersistStreamInit> {
  public:
-  PersistPart(SimObject* owner, HostingState* state) noexcept : owner_(owner), state_(state) {}
-  PersistPart(const PersistPart&) = delete;
-  PersistPart& operator=(const PersistPart&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
+  using HostingPart::HostingPart;
 
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* out) noexcept override;
   HRESULT STDMETHODCALLTYPE IsDirty() noexcept override;
@@ -85,10 +95,6 @@ class PersistPart final : public IPersistStreamInit {
   HRESULT STDMETHODCALLTYPE Save(LPSTREAM stream, WINBOOL clearDirty) noexcept override;
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) noexcept override;
   HRESULT STDMETHODCALLTYPE InitNew() noexcept override;
-
- private:
-  SimObject* owner_;
-  HostingState* state_;
 };
 
 // The hosting side of one control: its state, read from the settings, and
