@@ -37,7 +37,7 @@ class TfrmVelkoraMain {
   void Show();
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
   // The host's messages still on their way once the window is gone.
-  [[nodiscard]] std::shared_ptr<HostOutbox> DetachHostLink() noexcept { return report.DetachOutbox(); }
+  [[nodiscard]] std::unique_ptr<HostOutbox> DetachHostLink() noexcept { return report.DetachOutbox(); }
 
   // The control, absent when its creation failed or start-up ended early.
   std::unique_ptr<TCephCtrl> acq;
@@ -83,8 +83,8 @@ class TfrmVelkoraMain {
   Label Label2;
   BitBtn Button7;
 
-  // The command line's values, FAutoacquire and FDebugImage among them
-  // (settings.Autoacquire, settings.DebugImage): the one copy.
+  // The command line's values, the window's FAutoacquire and FDebugImage
+  // among them: their one copy.
   LaunchSettings settings;
   std::wstring PatientDirectory;
   PictureHolder FImage;

@@ -9,6 +9,24 @@
 #include "platform/Error.h"
 #include "reporting/Reporting.h"
 
+namespace {
+
+// The general error display, for what nothing else caught; the run log
+// records each box.
+void ShowUncaught(std::wstring_view text) noexcept {
+  cephlink::LogBoxShown(text);
+  try {
+    cephlink::Application::Instance().ShowError(text);
+  } catch (...) {
+  }
+}
+
+void ShowUncaught(const std::exception& error) {
+  ShowUncaught(cephlink::ErrorTextOf(error));
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace cephlink;
   // Every COM object lives in this thread's single-threaded apartment.
@@ -16,41 +34,31 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   Application& application = Application::Instance();
   // A failure that escapes a window procedure or a COM method of ours goes
-  // to the general error display, as one that nothing else caught.
-  SetCallbackFailureSink([](std::wstring_view text) noexcept {
-    LogBoxShown(text);
-    try {
-      Application::Instance().ShowError(text);
-    } catch (...) {
-    }
-  });
-  const auto showUncaught = [&application](const std::exception& error) {
-    LogBoxShown(ErrorTextOf(error));
-    application.ShowException(error);
-  };
+  // there too.
+  SetCallbackFailureSink([](std::wstring_view text) noexcept { ShowUncaught(text); });
   try {
     application.Initialize(kApplicationTitle, CreateApplicationIcon());
   } catch (const std::exception& error) {
-    showUncaught(error);
+    ShowUncaught(error);
     return 1;
   }
 
   int exitCode = 0;
-  std::shared_ptr<HostOutbox> hostLink;
+  std::unique_ptr<HostOutbox> hostLink;
   {
     TfrmVelkoraMain form;
     frmVelkoraMain = &form;
     try {
       form.CreateWindowAndControls();
     } catch (const std::exception& error) {
-      showUncaught(error);
+      ShowUncaught(error);
       return 1;
     }
     try {
       form.FormCreate();
     } catch (const std::exception& error) {
       // Start-up goes on without what was left undone: the window still opens.
-      showUncaught(error);
+      ShowUncaught(error);
     }
     form.Show();
     exitCode = application.Run();

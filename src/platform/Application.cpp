@@ -174,10 +174,6 @@ int Application::ShowMessageBox(std::wstring_view text, std::wstring_view captio
   return answer;
 }
 
-void Application::ShowException(const std::exception& error) {
-  ShowError(ErrorTextOf(error));
-}
-
 void Application::ShowError(std::wstring_view text) {
   ShowMessageBox(WithFullStop(text), title_, MB_OK | MB_ICONSTOP);
 }

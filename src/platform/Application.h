@@ -51,7 +51,6 @@ class Application {
   void SetModalEndHandler(std::function<void()> handler) { modalEnd_ = std::move(handler); }
 
   // An error that nothing caught: stop icon, the application title as caption.
-  void ShowException(const std::exception& error);
   void ShowError(std::wstring_view text);
 
  private:

@@ -133,7 +133,7 @@ struct HostOutbox::State {
   // may be one of them (in a test), and anyone who reads our window's texts
   // is served as during a plain SendMessageW.
   template <typename Ready>
-  bool WaitHandlingSentMessages(Ready ready, DWORD timeoutMs, DWORD sliceMs) {
+  bool WaitHandlingSentMessages(Ready ready, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
       ResetEvent(progress.get());
@@ -143,9 +143,9 @@ struct HostOutbox::State {
       }
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) return false;
-      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, sliceMs));
       HANDLE event = progress.get();
-      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event, slice, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+      const DWORD woke = MsgWaitForMultipleObjectsEx(1, &event, static_cast<DWORD>(deadline - now), QS_SENDMESSAGE,
+                                                     MWMO_INPUTAVAILABLE);
       if (woke == WAIT_OBJECT_0 + 1) {
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -194,23 +194,26 @@ void HostOutbox::Send(HostMessage message) {
   State& s = *state_;
   uint64_t number = 0;
   bool wait = false;
+  bool gone = false;
   {
     const std::lock_guard lock(s.mutex);
-    if (!s.hostGone) {
+    // After the end's drain the sender is gone too: nothing queued would leave.
+    if (!s.hostGone && !s.stop) {
       number = s.nextNumber++;
       wait = !s.unresponsive;
       s.queue.push_back({number, std::move(message), GetTickCount64()});
     }
+    gone = s.hostGone;
   }
   if (number == 0) {
-    s.Undelivered({State::Entry{0, std::move(message), 0}}, L"the host window is gone");
+    s.Undelivered({State::Entry{0, std::move(message), 0}}, gone ? L"the host window is gone" : L"sent after the end");
     const std::lock_guard lock(s.mutex);
     ++s.given;
     return;
   }
   SetEvent(s.wake.get());
   if (!wait) return;
-  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, kHostWaitMs, kHostWaitMs)) return;
+  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, kHostWaitMs)) return;
 
   std::wstring what;
   {
@@ -233,7 +236,7 @@ size_t HostOutbox::Drain(DWORD boundMs) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) break;
     const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kDrainCheckMs));
-    if (s.WaitHandlingSentMessages([&] { return s.hostGone ? s.goneSettled : s.queue.empty(); }, slice, slice)) {
+    if (s.WaitHandlingSentMessages([&] { return s.hostGone ? s.goneSettled : s.queue.empty(); }, slice)) {
       break;
     }
     // Gone for a whole slice: the sender is not coming back from it either.

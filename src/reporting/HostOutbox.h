@@ -42,6 +42,8 @@ struct HostMessage {
 
 class HostOutbox {
  public:
+  // The log must outlive the process's sender threads: one stuck in a host
+  // that never answers still writes to it when the send returns.
   HostOutbox(HWND host, RunLog& log);
   // Does not wait for a host that has not answered: the sender thread is
   // left to the end of the process.

@@ -1,8 +1,9 @@
 #include "reporting/Reporting.h"
 
-#include <cwchar>
+#include <optional>
 
 #include "platform/Application.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -50,7 +51,7 @@ void Reporter::Connect(HostLink link) {
     started_ = true;
     runLog_.Write(L"start " + LogQuoted(GetCommandLineW()));
   }
-  outbox_ = link.window != nullptr ? std::make_shared<HostOutbox>(link.window, runLog_) : nullptr;
+  outbox_ = link.window != nullptr ? std::make_unique<HostOutbox>(link.window, runLog_) : nullptr;
 }
 
 void Reporter::Note(std::wstring_view event) noexcept {
@@ -121,9 +122,8 @@ DWORD DrainBound() {
   wchar_t value[32] = {};
   const DWORD length = GetEnvironmentVariableW(kDrainBoundVariable, value, 32);
   if (length == 0 || length >= 32) return kHostDrainBoundMs;
-  wchar_t* end = nullptr;
-  const unsigned long ms = std::wcstoul(value, &end, 10);
-  return (end != value && *end == L'\0' && ms <= kHostDrainBoundMs) ? static_cast<DWORD>(ms) : kHostDrainBoundMs;
+  const std::optional<int32_t> ms = ReadInteger(std::wstring_view(value, length));
+  return ms && *ms >= 0 && static_cast<DWORD>(*ms) <= kHostDrainBoundMs ? static_cast<DWORD>(*ms) : kHostDrainBoundMs;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class Reporter {
   // The host link, for the end: it outlives the main window, which owns this
   // reporter, until the host has had its messages (FinishHostLink). Null
   // without a host.
-  [[nodiscard]] std::shared_ptr<HostOutbox> DetachOutbox() noexcept { return std::move(outbox_); }
+  [[nodiscard]] std::unique_ptr<HostOutbox> DetachOutbox() noexcept { return std::move(outbox_); }
 
   // Registered message ids, 0 until registered.
   UINT MsgTransferred = 0;
@@ -79,7 +79,7 @@ class Reporter {
   Views views_;
   RunLog& runLog_;
   HostLink host_;
-  std::shared_ptr<HostOutbox> outbox_;
+  std::unique_ptr<HostOutbox> outbox_;
   bool started_ = false;
   bool debugMode_ = false;
   std::wstring lastStatus_;

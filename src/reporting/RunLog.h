@@ -43,7 +43,8 @@ class RunLog {
   // A log whose file is found, and whose lines are written, on a thread of
   // its own: the shell's folder lookup and the file's lock stay out of the
   // time before the host hears the first status. Lines keep their order and
-  // the time of their event. findPath gives an empty text for no log.
+  // the time of their event. findPath gives an empty text for no log. The
+  // writer thread is never stopped: such a log is never destroyed.
   explicit RunLog(std::function<std::wstring()> findPath, Limits limits = {});
 
   // %LOCALAPPDATA%\cephlink\cephlink.log; empty when the folder is unknown.

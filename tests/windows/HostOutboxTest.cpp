@@ -129,18 +129,7 @@ std::vector<ThreadHost::Arrival> InOrder(std::initializer_list<WPARAM> numbers) 
 
 std::vector<std::string> LogEvents(const std::wstring& path) {
   std::vector<std::string> events;
-  const std::string text = test::ReadBytes(path).value_or("");
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    const std::string line = text.substr(start, end - start);
-    // After "date time pid=N pnr=N ".
-    size_t at = 0;
-    for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
-    events.push_back(at == std::string::npos ? line : line.substr(at + 1));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
+  for (const std::string& line : test::LogLines(path)) events.push_back(test::LogEvent(line));
   return events;
 }
 
@@ -185,6 +174,14 @@ TEST_F(HostOutboxTest, AHeldHostGetsEveryMessageOnceInOrderWhenItReturns) {
   EXPECT_EQ(host.arrivals().size(), 4u) << "waits again once the host answered";
   EXPECT_EQ(outbox.Drain(10000), 0u);
   EXPECT_EQ(host.arrivals(), InOrder({1, 2, 3, 4}));
+  // Only the first wait ran out: the two queued behind it did not wait.
+  std::vector<std::string> unresponsive;
+  for (const std::string& event : LogEvents(logPath_)) {
+    if (event.rfind("host unresponsive", 0) == 0) unresponsive.push_back(event);
+  }
+  EXPECT_EQ(unresponsive,
+            (std::vector<std::string>{"host unresponsive: M1 not handled within 5000 ms; the program goes "
+                                      "on, later messages are queued"}));
 }
 
 TEST_F(HostOutboxTest, AWindowGoneEndsDeliveriesAndTheLogNamesTheRest) {
@@ -215,6 +212,8 @@ TEST_F(HostOutboxTest, TheEndsBoundGivesUpOnAHostThatNeverReturns) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "undelivered M1: the host did not take it within 300 ms of the end");
     EXPECT_EQ(events.back(), "undelivered M2: the host did not take it within 300 ms of the end");
+    outbox.Send(Numbered(3));  // the sender is gone: logged, neither queued nor waited for
+    EXPECT_EQ(LogEvents(logPath_).back(), "undelivered M3: sent after the end");
   }  // the outbox goes while its sender is still in the host's handler
   host.Release();
   Sleep(100);

@@ -61,7 +61,7 @@ double PerStatus(HostBehaviour behaviour, int statuses, Panel& panel, ListBox& l
     const double start = bench::NowMs();
     for (int i = 0; i < statuses; ++i) report.SetStatus(kYellow, kBlack, L"status " + std::to_wstring(i));
     perStatus = (bench::NowMs() - start) / statuses;
-    std::shared_ptr<HostOutbox> outbox = report.DetachOutbox();
+    std::unique_ptr<HostOutbox> outbox = report.DetachOutbox();
     outbox->Drain(600000);
   }
   PostThreadMessageW(hostThread, WM_QUIT, 0, 0);
