@@ -174,10 +174,10 @@ ArgumentsResult ReadArguments(const std::vector<std::wstring>& args, LaunchSetti
           settings.ZoomText = value;
           break;
         case Key::Autoacquire:
-          settings.Autoacquire = true;
+          settings.FAutoacquire = true;
           break;
         case Key::DebugImage:
-          settings.DebugImage = value;
+          settings.FDebugImage = value;
           break;
         case Key::TwelveBit:
           settings.TwelveBitSetting = ReadBoolean(value);

@@ -17,8 +17,9 @@ struct LaunchSettings {
   std::wstring DpiText;
   std::wstring ZoomText;
   std::optional<bool> TwelveBitSetting;  // present only when "12BITARS=" was given
-  bool Autoacquire = false;
-  std::wstring DebugImage;
+  // The window's fields, read from the command line with the rest.
+  bool FAutoacquire = false;
+  std::wstring FDebugImage;
 };
 
 // Splits a command line the way the host's own runtime does (Delphi ParamStr):

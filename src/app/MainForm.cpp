@@ -134,10 +134,10 @@ void TfrmVelkoraMain::FormCreate() {
   // waits for the end of start-up, like one during a run.
   BusyScope busy(*this);
   settings.TwelveBitSetting.reset();
-  settings.Autoacquire = false;
+  settings.FAutoacquire = false;
   settings.PatientNumber = 0;
   settings.HostWindow = 0;
-  settings.DebugImage.clear();
+  settings.FDebugImage.clear();
 
   const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
@@ -223,7 +223,7 @@ void TfrmVelkoraMain::Appear() {
 
 void TfrmVelkoraMain::FormShow() {
   SetClientHeight(kPanel2Height + kPanel3Height);
-  if (!settings.Autoacquire) return;
+  if (!settings.FAutoacquire) return;
   if (busy_ > 0) {
     autoAcquirePending_ = true;
   } else {
@@ -260,7 +260,7 @@ void TfrmVelkoraMain::Button2Click() {
   // A click that arrived inside other work's message pump, or after a close.
   if (busy_ > 0 || Closing()) return;
   BusyScope busy(*this);
-  RunAcquisition(AcquisitionContext{acq.get(), report, FImage, hwnd_, settings.DebugImage,
+  RunAcquisition(AcquisitionContext{acq.get(), report, FImage, hwnd_, settings.FDebugImage,
                                     [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
                                       return StoreImage(source, deleteSource, storedPath);
                                     }});

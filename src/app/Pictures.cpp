@@ -1,5 +1,6 @@
 #include "app/Pictures.h"
 
+#include <optional>
 #include <utility>
 
 namespace cephlink {
@@ -19,15 +20,14 @@ class Canvas {
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     bitmap_.reset(CreateDIBSection(dc_.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    old_ = SelectObject(dc_.get(), bitmap_.get());
+    selected_.emplace(dc_.get(), bitmap_.get());
   }
-  ~Canvas() { Deselect(); }
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
   // The finished picture; a bitmap still selected into a DC cannot be used.
   [[nodiscard]] UniqueBitmap Take() noexcept {
-    Deselect();
+    selected_.reset();
     return std::move(bitmap_);
   }
 
@@ -45,13 +45,9 @@ class Canvas {
   }
 
  private:
-  void Deselect() noexcept {
-    if (old_ != nullptr) SelectObject(dc_.get(), std::exchange(old_, nullptr));
-  }
-
   UniqueHdc dc_;
   UniqueBitmap bitmap_;
-  HGDIOBJ old_ = nullptr;
+  std::optional<SelectedObject> selected_;  // released first: the bitmap leaves the DC before either goes
 };
 
 }  // namespace

@@ -1,7 +1,4 @@
 #include "device/ControlSite.h"
-
-#include <new>
-
 #include "platform/Callback.h"
 #include "platform/Error.h"
 #include "platform/TextRules.h"
@@ -175,7 +172,8 @@ void ControlHosting::Host(IUnknown* control, REFCLSID clsid) {
     if (FAILED(hr)) status = 0;
   }
   object_ = object;
-  site_ = ControlSite::Create();
+  // Only an OLE object has a site to be given.
+  if (object_) site_ = ControlSite::Create();
   const bool siteFirst = (status & OLEMISC_SETCLIENTSITEFIRST) != 0;
 
   if (object_ && siteFirst) SetSite();

@@ -26,7 +26,7 @@ struct CreateArgs {
   int top = 0;
   int width = 0;
   int height = 0;
-  std::wstring_view text;
+  std::wstring_view text{};
   HFONT font = nullptr;
 };
 

@@ -18,7 +18,7 @@ void PrintTo(const LaunchSettings& s, std::ostream* os) {
       << " OutputDirectory=" << test::Show(s.OutputDirectory) << " DpiText=" << test::Show(s.DpiText)
       << " ZoomText=" << test::Show(s.ZoomText)
       << " TwelveBitSetting=" << (s.TwelveBitSetting ? (*s.TwelveBitSetting ? "true" : "false") : "absent")
-      << " Autoacquire=" << (s.Autoacquire ? "true" : "false") << " DebugImage=" << test::Show(s.DebugImage) << "}";
+      << " Autoacquire=" << (s.FAutoacquire ? "true" : "false") << " DebugImage=" << test::Show(s.FDebugImage) << "}";
 }
 
 void PrintTo(ArgumentsResult r, std::ostream* os) {
@@ -32,7 +32,7 @@ using Args = std::vector<std::wstring>;
 
 auto Fields(const LaunchSettings& s) {
   return std::tie(s.PatientNumber, s.HostWindow, s.OutputDirectory, s.DpiText, s.ZoomText, s.TwelveBitSetting,
-                  s.Autoacquire, s.DebugImage);
+                  s.FAutoacquire, s.FDebugImage);
 }
 
 // Expected settings: the defaults, with only what changes named.
@@ -57,10 +57,10 @@ struct Expect {
     return Changed([&](LaunchSettings& x) { x.TwelveBitSetting = v; });
   }
   Expect Autoacquire() const {
-    return Changed([](LaunchSettings& x) { x.Autoacquire = true; });
+    return Changed([](LaunchSettings& x) { x.FAutoacquire = true; });
   }
   Expect Debug(std::wstring_view v) const {
-    return Changed([&](LaunchSettings& x) { x.DebugImage = v; });
+    return Changed([&](LaunchSettings& x) { x.FDebugImage = v; });
   }
 
  private:

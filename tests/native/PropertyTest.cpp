@@ -249,8 +249,8 @@ TEST(ReadArgumentsProperties, ArgumentsActOneAtATimeAndPatientNumbersFollowTheir
         EXPECT_EQ(stepwise.DpiText, before.DpiText) << where;
         EXPECT_EQ(stepwise.ZoomText, before.ZoomText) << where;
         EXPECT_EQ(stepwise.TwelveBitSetting, before.TwelveBitSetting) << where;
-        EXPECT_EQ(stepwise.Autoacquire, before.Autoacquire) << where;
-        EXPECT_EQ(stepwise.DebugImage, before.DebugImage) << where;
+        EXPECT_EQ(stepwise.FAutoacquire, before.FAutoacquire) << where;
+        EXPECT_EQ(stepwise.FDebugImage, before.FDebugImage) << where;
       }
     }
 
@@ -262,8 +262,8 @@ TEST(ReadArgumentsProperties, ArgumentsActOneAtATimeAndPatientNumbersFollowTheir
     EXPECT_EQ(together.DpiText, stepwise.DpiText) << where;
     EXPECT_EQ(together.ZoomText, stepwise.ZoomText) << where;
     EXPECT_EQ(together.TwelveBitSetting, stepwise.TwelveBitSetting) << where;
-    EXPECT_EQ(together.Autoacquire, stepwise.Autoacquire) << where;
-    EXPECT_EQ(together.DebugImage, stepwise.DebugImage) << where;
+    EXPECT_EQ(together.FAutoacquire, stepwise.FAutoacquire) << where;
+    EXPECT_EQ(together.FDebugImage, stepwise.FDebugImage) << where;
     if (HasFailure()) return;
   }
 }
