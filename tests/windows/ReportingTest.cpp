@@ -200,11 +200,9 @@ TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
   report.NotifyTransferred();
 
   std::vector<std::string> events;
-  const std::string text = test::ReadBytes(scratch.path() + L"run.log").value_or("");
-  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = text.substr(start, end - start);
+  for (const std::string& line : test::LogLines(scratch.path() + L"run.log")) {
     EXPECT_NE(line.find(" pnr=12 "), std::string::npos) << line;
-    std::string event = line.substr(line.find(" pnr=12 ") + 8);
+    std::string event = test::LogEvent(line);
     // The delivery's time varies: keep its words only.
     if (const size_t in = event.rfind(" in "); event.starts_with("delivered") && in != std::string::npos) {
       event.resize(in);

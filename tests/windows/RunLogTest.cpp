@@ -17,26 +17,13 @@
 namespace cephlink {
 namespace {
 
-std::vector<std::string> Lines(const std::wstring& path) {
-  std::vector<std::string> lines;
-  const std::string text = test::ReadBytes(path).value_or("");
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return lines;
-}
-
 TEST(RunLog, EachLineCarriesTimeProcessAndPatient) {
   test::ScratchDirectory scratch;
   RunLog log(scratch.path() + L"run.log");
   log.Write(L"first");
   log.SetPatientNumber(4711);
   log.Write(L"status \"\u00c5ter\"");
-  const std::vector<std::string> lines = Lines(scratch.path() + L"run.log");
+  const std::vector<std::string> lines = test::LogLines(scratch.path() + L"run.log");
   ASSERT_EQ(lines.size(), 2u);
   const std::string pid = std::to_string(GetCurrentProcessId());
   const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) pnr=(-?\d+) (.*))");
@@ -66,7 +53,7 @@ TEST(RunLog, TheProgramsLogWritesOnItsOwnThreadInOrderAndFlushes) {
   }));
   for (int i = 1; i <= 200; ++i) log->Write(L"line " + std::to_wstring(i));
   log->Flush(10000);
-  const std::vector<std::string> lines = Lines(path);
+  const std::vector<std::string> lines = test::LogLines(path);
   ASSERT_EQ(lines.size(), 200u);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string expected = " line " + std::to_string(i + 1);
@@ -90,7 +77,7 @@ TEST(RunLog, RotatesAtItsBoundAndKeepsAFewFiles) {
     const std::string bytes = test::ReadBytes(name).value_or("");
     EXPECT_LE(bytes.size(), 400u) << test::Show(name);
     EXPECT_FALSE(bytes.empty()) << test::Show(name);
-    for (const std::string& line : Lines(name)) kept.push_back(line.substr(line.rfind("line ")));
+    for (const std::string& line : test::LogLines(name)) kept.push_back(line.substr(line.rfind("line ")));
   }
   EXPECT_FALSE(test::ReadBytes(path + L".3")) << "only two older files are kept";
   ASSERT_FALSE(kept.empty());
@@ -115,7 +102,7 @@ TEST(RunLog, AWriterWhoseOpenFileWasRotatedAwayWritesToTheNewOne) {
     early.Write(L"early 1");
     for (int i = 0; i < c.rotations; ++i) other.Write(L"other " + std::wstring(340, L'x'));
     early.Write(L"early 2");
-    const std::vector<std::string> current = Lines(path);
+    const std::vector<std::string> current = test::LogLines(path);
     ASSERT_FALSE(current.empty()) << "row " << c.row;
     EXPECT_NE(current.back().find("early 2"), std::string::npos) << "row " << c.row << ": " << current.back();
     for (int n = 1; n <= limits.keptFiles; ++n) {
@@ -155,6 +142,18 @@ TEST(RunLog, ALogThatCannotBeWrittenChangesNothing) {
   }
   RunLog none;
   none.Write(L"nowhere");
+
+  // A file that another program holds without sharing: the line is lost,
+  // the file is left as it was.
+  const std::wstring held = scratch.path() + L"held.log";
+  ASSERT_TRUE(test::WriteBytes(held, "theirs\r\n"));
+  {
+    const UniqueFile lock(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    RunLog log(held);
+    log.Write(L"lost");
+  }
+  EXPECT_EQ(test::ReadBytes(held), std::optional<std::string>("theirs\r\n"));
 }
 
 TEST(RunLog, TwoProcessesAtOnceLoseAndBreakNoLine) {
@@ -186,7 +185,7 @@ TEST(RunLog, TwoProcessesAtOnceLoseAndBreakNoLine) {
   const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=\d+ pnr=0 ([AB] \d+))");
   for (int n = 100; n >= 0; --n) {
     const std::wstring name = n == 0 ? path : path + L"." + std::to_wstring(n);
-    for (const std::string& line : Lines(name)) {
+    for (const std::string& line : test::LogLines(name)) {
       std::smatch m;
       if (std::regex_match(line, m, shape)) {
         ++seen[m[1].str()];

@@ -132,6 +132,27 @@ inline void RemoveTree(const std::wstring& directory) {
   RemoveDirectoryW(directory.c_str());
 }
 
+// A run log's lines, without their line ends.
+inline std::vector<std::string> LogLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  const std::string text = ReadBytes(path).value_or("");
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+// A run-log line's event: what follows "date time pid=N pnr=N ".
+inline std::string LogEvent(const std::string& line) {
+  size_t at = 0;
+  for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+  return at == std::string::npos ? line : line.substr(at + 1);
+}
+
 // A top-level window of the test's own class, for a host or a main window.
 // The class stays registered from an earlier test with the same procedure.
 inline HWND CreateTestWindow(const wchar_t* className, WNDPROC procedure, const wchar_t* title = L"host",
