@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include <shlobj.h>
+
 #include <atomic>
 
 #include "platform/Error.h"
@@ -122,6 +124,39 @@ std::wstring GetTempDirectory() {
   std::wstring path(buffer, length);
   if (path.back() != L'\\') path += L'\\';
   return path;
+}
+
+namespace {
+
+// The shell's answer, when the session's variable is missing. shell32 is
+// loaded only then: linked, it would load with the program.
+std::wstring KnownLocalAppData() {
+  const UniqueModule shell(LoadLibraryW(L"shell32.dll"));
+  if (!shell) return {};
+  using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  const auto knownFolderPath =
+      reinterpret_cast<KnownFolderPath>(reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
+  if (knownFolderPath == nullptr) return {};
+  PWSTR folder = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(knownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder))) path = folder;
+  CoTaskMemFree(folder);
+  return path;
+}
+
+}  // namespace
+
+std::wstring ProgramDataFolder(std::wstring_view subfolder) {
+  // Every user session has LOCALAPPDATA, the same folder the shell names;
+  // asking the shell loads shell32, which costs tens of milliseconds and
+  // holds the loader lock that the start-up's own DLLs need meanwhile.
+  wchar_t variable[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", variable, MAX_PATH);
+  std::wstring path = length > 0 && length < MAX_PATH ? std::wstring(variable, length) : KnownLocalAppData();
+  if (path.empty()) return path;
+  path += L"\\cephlink\\";
+  if (!subfolder.empty()) path.append(subfolder).push_back(L'\\');
+  return ForceDirectories(path) ? path : std::wstring();
 }
 
 }  // namespace cephlink

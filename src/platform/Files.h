@@ -38,6 +38,12 @@ void DeleteFileQuietly(std::wstring_view path);
 // generate temporary path" when the system cannot say.
 [[nodiscard]] std::wstring GetTempDirectory();
 
+// The program's own folder for its log, kept images and crash dumps:
+// %LOCALAPPDATA%\cephlink\, or the subfolder of it named, with a trailing
+// backslash and made when missing. Empty when the folder is unknown or
+// cannot be made.
+[[nodiscard]] std::wstring ProgramDataFolder(std::wstring_view subfolder = {});
+
 // A temporary directory path that does not fit in the system's 260-character
 // buffer is refused rather than cut.
 inline constexpr DWORD kTempPathBuffer = MAX_PATH;

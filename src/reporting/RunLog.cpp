@@ -1,11 +1,10 @@
 #include "reporting/RunLog.h"
 
-#include <shlobj.h>
-
 #include <cwctype>
 #include <new>
 #include <thread>
 
+#include "platform/Files.h"
 #include "reporting/ReportTexts.h"
 
 namespace cephlink {
@@ -95,6 +94,42 @@ LONG RunLog::Rotations() const noexcept {
   // had followed a rotation.
   if (!rotationsView_) return fileRotations_ + 1;
   return InterlockedCompareExchange(static_cast<volatile LONG*>(rotationsView_.get()), 0, 0);
+}
+
+void RunLog::WriteQueued() noexcept {
+  try {
+    Open(findPath_());
+  } catch (...) {
+    path_.clear();
+  }
+  std::unique_lock lock(queueLock_);
+  for (;;) {
+    queueChanged_.wait(lock, [this] { return !queue_.empty(); });
+    const std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    if (!path_.empty()) {
+      try {
+        Append(line);
+      } catch (...) {
+      }
+    }
+    lock.lock();
+    writing_ = false;
+    queueChanged_.notify_all();
+  }
+}
+
+void RunLog::Flush(DWORD boundMs) noexcept {
+  if (!findPath_) return;
+  std::unique_lock lock(queueLock_);
+  queueChanged_.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return queue_.empty() && !writing_; });
+}
+
+std::wstring RunLog::DefaultPath() {
+  const std::wstring folder = ProgramDataFolder();
+  return folder.empty() ? folder : folder + L"cephlink.log";
 }
 
 void RunLog::WriteQueued() noexcept {
