@@ -92,10 +92,10 @@ def tree(path):
 def setUpModule():
     shutil.rmtree(WORK, ignore_errors=True)
     UNPACKED.mkdir(parents=True)
+    # Python's own reader: a bare Debian has no unzip.
     for kind in (f"{WIDTH}.zip", "tools.zip"):
-        result = run(["unzip", "-q", str(package(kind)), "-d", str(UNPACKED)])
-        if result.returncode != 0:
-            raise RuntimeError(f"unzip {kind}: {result.stderr}")
+        with zipfile.ZipFile(package(kind)) as archive:
+            archive.extractall(UNPACKED)
     for name in ("hostsim.exe", "cephsim.dll"):
         shutil.copyfile(TOOLS_DIR / WIDTH / name, PROGRAM_DIR / name)
     cephtest.regsvr32(str(PROGRAM_DIR / "cephsim.dll"))
