@@ -9,6 +9,7 @@
 
 #include "WinTestSupport.h"
 #include "acquisition/Acquisition.h"
+#include "platform/Files.h"
 #include "platform/Widgets.h"
 
 namespace cephlink {
@@ -36,9 +37,11 @@ class AcquisitionTest : public testing::Test {
   }
 
   void Run(const std::wstring& debugImage) {
-    RunAcquisition(AcquisitionContext{nullptr, report_, image_, form_, debugImage,
-                                      [this](const std::wstring& source, bool deleteSource, std::wstring& stored) {
+    RunAcquisition(AcquisitionContext{nullptr, report_, image_, form_, debugImage, target_,
+                                      [this](const std::wstring& source, bool deleteSource, std::wstring& stored,
+                                             std::wstring&) {
                                         stores_.push_back({source, deleteSource});
+                                        storedBytes_ = test::ReadBytes(source);
                                         stored = L"C:\\stored";
                                         return true;
                                       }});
@@ -49,7 +52,9 @@ class AcquisitionTest : public testing::Test {
   ListBox log_;
   PictureHolder image_;
   Reporter report_{Reporter::Views{status_, log_, nullptr}};
+  StoreTarget target_;
   std::vector<std::pair<std::wstring, bool>> stores_;
+  std::optional<std::string> storedBytes_;  // what the store was handed
   test::InfoBoxRecorder boxes_;
 };
 
@@ -80,8 +85,8 @@ TEST_F(AcquisitionTest, DebugImageIsCopiedAndStoredWithoutTheControl) {
   const std::wstring& temp = stores_[0].first;
   EXPECT_EQ(temp.substr(temp.size() - 14), L"RTG_PX_tmp.DCM") << test::Show(temp);
   EXPECT_TRUE(stores_[0].second) << "the run asks the store to delete its temporary file";
-  EXPECT_EQ(test::ReadBytes(temp), std::optional<std::string>("not really dicom"));
-  DeleteFileW(temp.c_str());
+  EXPECT_EQ(storedBytes_, std::optional<std::string>("not really dicom"));
+  EXPECT_FALSE(FileExists(temp)) << "a stored run leaves no temporary file";
   const std::vector<std::wstring> lines = Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[3], L"Ny bild tillg\u00e4nglig");

@@ -19,7 +19,8 @@ namespace {
 
 // The store is given what start-up derived from the launch settings.
 StoreTarget TargetOf(const LaunchSettings& settings) {
-  return StoreTarget{PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber), settings.PatientNumber,
+  return StoreTarget{settings.OutputDirectory, PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber),
+                     settings.PatientNumber,
                      settings.DpiText, settings.ZoomText};
 }
 

@@ -67,7 +67,7 @@ int wmain(int argc, wchar_t** argv) {
 
   try {
     TCephCtrl control;
-    const StoreTarget target{work + L"1\\", 1, L"300", L""};
+    const StoreTarget target{work, work + L"1\\", 1, L"300", L""};
     std::vector<double> spans, plains, pictureTimes, exportTimes, storeTimes;
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
