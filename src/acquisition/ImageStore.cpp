@@ -55,9 +55,8 @@ void WriteIniValue(const std::wstring& file, const std::wstring& section, const 
   // An empty string, never a null pointer: null would remove the key. A
   // scanner that opens the new file between two keys would otherwise cost
   // the sidecar its later keys.
-  (void)WaitOutHolds([&] {
-    return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE;
-  });
+  (void)WaitOutHolds(
+      [&] { return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE; });
 }
 
 bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source, bool deleteSource,

@@ -37,14 +37,14 @@ class AcquisitionTest : public testing::Test {
   }
 
   void Run(const std::wstring& debugImage) {
-    RunAcquisition(AcquisitionContext{nullptr, report_, image_, form_, debugImage, target_,
-                                      [this](const std::wstring& source, bool deleteSource, std::wstring& stored,
-                                             std::wstring&) {
-                                        stores_.push_back({source, deleteSource});
-                                        storedBytes_ = test::ReadBytes(source);
-                                        stored = L"C:\\stored";
-                                        return true;
-                                      }});
+    RunAcquisition(
+        AcquisitionContext{nullptr, report_, image_, form_, debugImage, target_,
+                           [this](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring&) {
+                             stores_.push_back({source, deleteSource});
+                             storedBytes_ = test::ReadBytes(source);
+                             stored = L"C:\\stored";
+                             return true;
+                           }});
   }
 
   HWND form_ = nullptr;

@@ -20,8 +20,7 @@ namespace {
 // The store is given what start-up derived from the launch settings.
 StoreTarget TargetOf(const LaunchSettings& settings) {
   return StoreTarget{settings.OutputDirectory, PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber),
-                     settings.PatientNumber,
-                     settings.DpiText, settings.ZoomText};
+                     settings.PatientNumber, settings.DpiText, settings.ZoomText};
 }
 
 using test::AnsiBytes;
