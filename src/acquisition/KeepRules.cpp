@@ -12,6 +12,7 @@ constexpr std::wstring_view kExportedTo = L"Exported to";
 constexpr std::wstring_view kExportedAt = L"Exported at";
 constexpr std::wstring_view kProcess = L"Process id";
 constexpr std::wstring_view kStoredAs = L"Stored as";
+constexpr std::wstring_view kKeptAs = L"Kept as";
 constexpr std::wstring_view kWhy = L"Why";
 
 void Line(std::wstring& text, std::wstring_view key, std::wstring_view value) {
@@ -44,6 +45,7 @@ std::wstring NoteText(const RunNote& note) {
   Line(text, kExportedAt, note.exportedAt);
   Line(text, kProcess, std::to_wstring(note.processId));
   if (!note.storedAs.empty()) Line(text, kStoredAs, note.storedAs);
+  if (!note.keptAs.empty()) Line(text, kKeptAs, note.keptAs);
   if (!note.why.empty()) Line(text, kWhy, note.why);
   return text;
 }
@@ -77,6 +79,8 @@ std::optional<RunNote> ReadNote(std::wstring_view text) {
       note.processId = ReadUnsigned(value).value_or(0);
     } else if (key == kStoredAs) {
       note.storedAs = value;
+    } else if (key == kKeptAs) {
+      note.keptAs = value;
     } else if (key == kWhy) {
       note.why = value;
     }

@@ -22,6 +22,7 @@ struct RunNote {
   std::wstring exportedAt;  // "YYYYMMDD-hhmmss", local time
   uint32_t processId = 0;
   std::wstring storedAs;  // set once the store succeeded
+  std::wstring keptAs;    // set once a copy has been kept
   std::wstring why;       // why the image was kept
 };
 

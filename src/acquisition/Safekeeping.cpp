@@ -29,54 +29,63 @@ std::wstring DirectoryOf(const std::wstring& path) {
   return path.substr(0, path.size() - FileNameOf(path).size());
 }
 
-// Moves the image into the folder under a name of its own; the kept path,
-// or empty with the error.
-std::wstring MoveInto(const std::wstring& folder, const RunNote& note, DWORD& error) {
+enum class KeepBy {
+  Moving,   // the temporary name is needed again
+  Copying,  // the temporary file stays where it is, as after a failed store
+};
+
+// Moves or copies the image into the folder under a name of its own,
+// never replacing anything; the kept path, or empty with the error.
+std::wstring PlaceInto(const std::wstring& folder, const RunNote& note, KeepBy how, DWORD& error) {
   const std::wstring extension = ExtensionOf(note.exportedTo);
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     const std::wstring target = folder + KeptImageName(note, extension, attempt);
-    // Never replacing: a name taken is tried again with the next attempt.
-    error = WaitOutHolds([&] {
-      return MoveFileExW(note.exportedTo.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) !=
-             FALSE;
-    });
+    if (how == KeepBy::Copying) {
+      error = CopyFileNoReplace(note.exportedTo, target);
+    } else {
+      error = WaitOutHolds([&] {
+        return MoveFileExW(note.exportedTo.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) !=
+               FALSE;
+      });
+    }
     if (error == ERROR_SUCCESS) return target;
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return {};
   }
   return {};
 }
 
-// Keeps the exported file with its note: in the program's folder, or where
-// it lies when that folder cannot take it (a rename there needs no room).
-void Keep(const RunNote& note, Reporter& report) {
+// Keeps the exported file with its note: in the program's folder, or beside
+// it when that folder cannot take it. Returns where; throws Error when the
+// image can be kept nowhere.
+std::wstring Keep(const RunNote& note, KeepBy how, Reporter& report) {
   DWORD error = ERROR_PATH_NOT_FOUND;
   for (const std::wstring& folder : {ProgramDataFolder(L"unsaved"), DirectoryOf(note.exportedTo)}) {
     if (folder.empty()) continue;
-    const std::wstring kept = MoveInto(folder, note, error);
+    const std::wstring kept = PlaceInto(folder, note, how, error);
     if (kept.empty()) continue;
     const std::wstring notePath = folder + KeptNoteName(FileNameOf(kept));
     report.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(note.exportedTo) + L": " + note.why);
     if (const DWORD noteError = WriteTextFile(notePath, NoteText(note), true); noteError != ERROR_SUCCESS)
       report.Note(L"no note " + LogQuoted(notePath) + L": " + SystemErrorText(noteError));
-    return;
+    return kept;
   }
   report.Note(L"not kept " + LogQuoted(note.exportedTo) + L": " + SystemErrorText(error));
   throw SystemFailure(L"An earlier image in " + note.exportedTo + L" could not be kept", error);
 }
 
 // Called with the lock held: a marker still there is that of a run that
-// ended inside its section, and its image has not been kept.
+// ended inside its section.
 void KeepAfterLostRun(const std::wstring& markerPath, Reporter& report) {
   if (!FileExists(markerPath)) return;
   const std::optional<std::wstring> text = ReadTextFile(markerPath);
   std::optional<RunNote> note = text ? ReadNote(*text) : std::nullopt;
   if (note && FileExists(note->exportedTo)) {
-    if (!note->storedAs.empty()) {
-      // Stored and announced; only its source outlived the delete.
+    if (!note->storedAs.empty() || !note->keptAs.empty()) {
+      // Stored, or kept already: only the temporary file outlived its run.
       DeleteFileQuietly(note->exportedTo);
     } else {
       note->why = L"the program (process " + std::to_wstring(note->processId) + L") ended before the image was stored";
-      Keep(*note, report);
+      (void)Keep(*note, KeepBy::Moving, report);
     }
   }
   DeleteFileQuietly(markerPath);
@@ -135,7 +144,7 @@ void TempFileSection::Exporting(const std::wstring& tempPath, bool twelveBit) {
     found.exportedAt = LocalStamp();
     found.twelveBit = IsDicomExtension(ExtensionOf(tempPath));
     found.why = L"found under the temporary name, without a record of its run";
-    Keep(found, report_);
+    (void)Keep(found, KeepBy::Moving, report_);
   }
   note_.exportedTo = tempPath;
   note_.exportedAt = LocalStamp();
@@ -167,8 +176,13 @@ TempFileSection::~TempFileSection() {
         return;
       }
     } else if (FileExists(temp)) {
+      // The temporary file stays, as after every failed store; the marker
+      // then says that it has been kept, and the next run may delete it.
       if (note_.why.empty()) note_.why = L"the run ended before the image was stored";
-      Keep(note_, report_);
+      note_.keptAs = Keep(note_, KeepBy::Copying, report_);
+      note_.why.clear();
+      (void)WriteTextFile(markerPath_, NoteText(note_), false);
+      return;
     }
     DeleteFileQuietly(markerPath_);
   } catch (...) {
