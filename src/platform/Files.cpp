@@ -98,6 +98,19 @@ UniqueFile OpenHeld(const std::wstring& path, DWORD access, DWORD share, DWORD d
   return file;
 }
 
+// A write may take fewer bytes than asked without failing (Wine does so
+// on a full disk); the rest is written again, and that write says why.
+DWORD WriteAll(HANDLE to, const char* data, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(to, data, size, &written, nullptr)) return LastErrorOr(ERROR_WRITE_FAULT);
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD CopyContents(HANDLE from, HANDLE to) {
   constexpr DWORD kChunk = 1u << 20;
   std::vector<char> buffer(kChunk);
@@ -105,9 +118,7 @@ DWORD CopyContents(HANDLE from, HANDLE to) {
     DWORD read = 0;
     if (!ReadFile(from, buffer.data(), kChunk, &read, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
     if (read == 0) return ERROR_SUCCESS;
-    DWORD written = 0;
-    if (!WriteFile(to, buffer.data(), read, &written, nullptr)) return LastErrorOr(ERROR_WRITE_FAULT);
-    if (written != read) return ERROR_WRITE_FAULT;
+    if (const DWORD error = WriteAll(to, buffer.data(), read); error != ERROR_SUCCESS) return error;
   }
 }
 
@@ -176,15 +187,9 @@ DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createN
   content.reserve(text.size() + 1);
   content.push_back(L'\xFEFF');
   content.append(text);
-  const DWORD size = static_cast<DWORD>(content.size() * sizeof(wchar_t));
-  DWORD written = 0;
-  if (!WriteFile(handle.get(), content.data(), size, &written, nullptr)) {
-    error = LastErrorOr(ERROR_WRITE_FAULT);
-  } else if (written != size) {
-    error = ERROR_WRITE_FAULT;
-  } else if (!FlushFileBuffers(handle.get())) {
-    error = LastErrorOr(ERROR_WRITE_FAULT);
-  }
+  error = WriteAll(handle.get(), reinterpret_cast<const char*>(content.data()),
+                   static_cast<DWORD>(content.size() * sizeof(wchar_t)));
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(handle.get())) error = LastErrorOr(ERROR_WRITE_FAULT);
   handle.reset();
   if (error != ERROR_SUCCESS) {
     DeleteFileQuietly(file);

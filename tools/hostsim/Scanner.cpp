@@ -25,8 +25,8 @@ std::vector<Version> FilesIn(const std::wstring& directory) {
   if (!find) return files;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const ULONGLONG written = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                              data.ftLastWriteTime.dwLowDateTime;
+    const ULONGLONG written =
+        (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     files.emplace_back(directory + data.cFileName, written, size);
   } while (FindNextFileW(find.get(), &data));
@@ -72,8 +72,8 @@ void Scanner::Run() {
         const std::wstring& path = std::get<0>(file);
         // Fails while the writer still has the file open: tried again at
         // the next look, so the hold begins the moment the writer lets go.
-        cephlink::UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        cephlink::UniqueFile handle(
+            CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle) {
           if (GetLastError() != ERROR_SHARING_VIOLATION) seen.insert(std::move(file));
           continue;
