@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "WinTestSupport.h"
+#include "acquisition/ImageStore.h"
+#include "platform/Handles.h"
 
 namespace cephlink {
 namespace {
@@ -361,6 +365,86 @@ TEST(FileTests, LeftoverStagingFileOfAnEarlierProcess) {
   EXPECT_TRUE(ReadBytes(target) == content) << "the target must hold the source";
   EXPECT_EQ(ReadBytes(leftover).value_or("<gone>"), "leftover") << "another process's file must not be touched";
   EXPECT_EQ(EntriesOf(out), (std::set<std::wstring>{L"Rtg1_1.bmp", leftover.substr(out.size())}));
+}
+
+// ---- holds by another program ----
+
+// What a virus scanner does right after a file is written: an open without
+// sharing, let go after a while.
+class Hold {
+ public:
+  Hold(const std::wstring& path, DWORD ms)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_TRUE(file_) << "cannot hold " << Show(path) << ": " << GetLastError();
+    thread_ = std::thread([this, ms] {
+      Sleep(ms);
+      file_.reset();
+    });
+  }
+  ~Hold() { thread_.join(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  UniqueFile file_;
+  std::thread thread_;
+};
+
+TEST(FileTests, BriefHoldsAreWaitedOut) {
+  struct Row {
+    int id;
+    const char* what;
+    std::function<DWORD(const std::wstring& held, const std::wstring& other)> step;
+    std::function<bool(const std::wstring& held, const std::wstring& other)> done;
+  };
+  const Row rows[] = {
+      {1, "copy from a held source", [](auto& held, auto& other) { return CopyFileNoReplace(held, other); },
+       [](auto& held, auto& other) { return ReadBytes(other) == ReadBytes(held); }},
+      {2, "delete of a held file",
+       [](auto& held, auto&) {
+         DeleteFileQuietly(held);
+         return static_cast<DWORD>(ERROR_SUCCESS);
+       },
+       [](auto& held, auto&) { return !FileExists(held); }},
+      {3, "a key into a held sidecar",
+       [](auto& held, auto&) {
+         WriteIniValue(held, L"ImageInformation", L"Zoom", L"1");
+         return static_cast<DWORD>(ERROR_SUCCESS);
+       },
+       [](auto& held, auto&) { return ReadBytes(held).value_or("").find("Zoom=1\r\n") != std::string::npos; }},
+      {4, "a flush of a held file", [](auto& held, auto&) { return FlushFile(held); },
+       [](auto&, auto&) { return true; }},
+      {5, "a note over a held file", [](auto& held, auto&) { return WriteTextFile(held, L"PNR=1", false); },
+       [](auto& held, auto&) { return ReadTextFile(held) == std::optional<std::wstring>(L"PNR=1"); }},
+  };
+  for (const Row& row : rows) {
+    ScratchDirectory scratch;
+    const std::wstring held = scratch.path() + L"held.bmp", other = scratch.path() + L"other.bmp";
+    ASSERT_TRUE(WriteBytes(held, test::Pattern(5000, row.id))) << "row " << row.id;
+    DWORD error = 0xdeadbeef;
+    {
+      const Hold hold(held, 300);
+      SetLastError(0xdeadbeef);
+      error = row.step(held, other);
+    }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << "row " << row.id << ": " << row.what;
+    EXPECT_TRUE(row.done(held, other)) << "row " << row.id << ": " << row.what;
+  }
+}
+
+// A hold that outlasts the bound is a failure like any other, with the
+// system's code for it, and leaves nothing under the target's name.
+TEST(FileTests, AHoldLongerThanItsBoundFailsTheCopy) {
+  ScratchDirectory scratch;
+  const std::wstring source = scratch.path() + L"RTG_PX_tmp.bmp", target = scratch.path() + L"Rtg1_1.bmp";
+  ASSERT_TRUE(WriteBytes(source, test::Pattern(5000, 7)));
+  DWORD error = 0xdeadbeef;
+  {
+    const Hold hold(source, kHoldWaitMs + 1500);
+    error = CopyFileNoReplace(source, target);
+  }
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(FileExists(target));
 }
 
 // ---- GetTempDirectory ----
