@@ -116,10 +116,8 @@ TEST(KeptImageName, IsThePatientTheTimeAndTheExtension) {
     int attempt;
     const wchar_t* name;
   } cases[] = {
-      {1, &note, L".dcm", 1, L"4711_20261217-141503.dcm"},
-      {2, &note, L".BMP", 2, L"4711_20261217-141503-2.BMP"},
-      {3, &note, L"", 1, L"4711_20261217-141503"},
-      {4, &unknown, L".bmp", 1, L"unknown_20261217-141503.bmp"},
+      {1, &note, L".dcm", 1, L"4711_20261217-141503.dcm"}, {2, &note, L".BMP", 2, L"4711_20261217-141503-2.BMP"},
+      {3, &note, L"", 1, L"4711_20261217-141503"},         {4, &unknown, L".bmp", 1, L"unknown_20261217-141503.bmp"},
       {5, &odd, L".bmp", 1, L"4711_20261217-1415.bmp"},
   };
   for (const auto& c : cases) {
@@ -132,8 +130,8 @@ TEST(IsDicomExtension, IgnoresLetterCaseAndNothingElse) {
   const struct {
     const wchar_t* extension;
     bool dicom;
-  } cases[] = {{L".dcm", true}, {L".DCM", true}, {L".DcM", true}, {L".bmp", false},
-               {L"dcm", false}, {L".dcm2", false}, {L"", false}, {L".dc", false}};
+  } cases[] = {{L".dcm", true}, {L".DCM", true},   {L".DcM", true}, {L".bmp", false},
+               {L"dcm", false}, {L".dcm2", false}, {L"", false},    {L".dc", false}};
   for (const auto& c : cases) EXPECT_EQ(IsDicomExtension(c.extension), c.dicom) << Show(c.extension);
 }
 

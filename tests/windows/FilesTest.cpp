@@ -20,7 +20,6 @@ using test::ReadBytes;
 using test::ScratchDirectory;
 using test::Show;
 using test::ShowNames;
-using test::StagingFilesIn;
 using test::WriteBytes;
 
 struct Entry {
@@ -239,19 +238,28 @@ TEST(FileTests, CopyFileNoReplaceNeverReplaces) {
     } else {
       EXPECT_FALSE(FileExists(target)) << "row " << row.id << ": no file may appear under the target's name";
     }
-    EXPECT_EQ(StagingFilesIn(out).size(), 0u) << "row " << row.id << ": staging file left";
-    EXPECT_EQ(StagingFilesIn(out + L"dir with blanks\\").size(), 0u) << "row " << row.id;
+    // Nothing but the new file appears, partial or whole, anywhere.
+    std::set<std::wstring> expectedOut = {L"subdir", L"dir with blanks", L"existing.bmp", L"hidden.bmp",
+                                          L"readonly.bmp"};
+    std::set<std::wstring> expectedBlanks;
+    if (row.error == ERROR_SUCCESS && target.rfind(out + L"dir with blanks\\", 0) == 0) {
+      expectedBlanks.insert(target.substr(out.size() + 16));
+    } else if (row.error == ERROR_SUCCESS) {
+      expectedOut.insert(target.substr(out.size()));
+    }
+    EXPECT_EQ(EntriesOf(out), expectedOut) << "row " << row.id << ": " << ShowNames(EntriesOf(out));
+    EXPECT_EQ(EntriesOf(out + L"dir with blanks\\"), expectedBlanks) << "row " << row.id;
     if (std::wstring_view(row.source) != L"missing.bmp") {
       EXPECT_TRUE(ReadBytes(scratch.path() + row.source) == content) << "row " << row.id << ": the source must stay";
     }
   }
 }
 
-// The final step renames without replacing: the platform must refuse a
-// rename onto an existing file and keep both files.
+// An unstored image is kept by a move that never replaces: the platform
+// must refuse a rename onto an existing file and keep both files.
 TEST(FileTests, RenameWithoutReplaceRefusesAnExistingTarget) {
   ScratchDirectory scratch;
-  const std::wstring staged = scratch.path() + L"~cephlink1-0.part", target = scratch.path() + L"Rtg1_1.bmp";
+  const std::wstring staged = scratch.path() + L"RTG_PX_tmp.bmp", target = scratch.path() + L"123_20261217-141503.bmp";
   ASSERT_TRUE(WriteBytes(staged, "new"));
   ASSERT_TRUE(WriteBytes(target, "old"));
   SetLastError(0xdeadbeef);
@@ -263,7 +271,7 @@ TEST(FileTests, RenameWithoutReplaceRefusesAnExistingTarget) {
 
 // Two writers copy onto the same name at the same moment, as two programs
 // storing into one patient directory may: both pass the existence check,
-// both stage their data, and the rename lets exactly one of them through.
+// and creating the file lets exactly one of them through.
 TEST(FileTests, CopyFileNoReplaceLetsOneOfTwoConcurrentWritersThrough) {
   struct Row {
     int id;
@@ -301,70 +309,9 @@ TEST(FileTests, CopyFileNoReplaceLetsOneOfTwoConcurrentWritersThrough) {
       EXPECT_TRUE(ReadBytes(target) == contents[winner])
           << "row " << row.id << " round " << round << ": the target must hold the winner's data whole";
     }
-    const auto staging = StagingFilesIn(out);
-    EXPECT_TRUE(staging.empty()) << "row " << row.id
-                                 << ": staging files left: " << ShowNames({staging.begin(), staging.end()});
     EXPECT_EQ(EntriesOf(out).size(), static_cast<std::size_t>(kRounds))
         << "row " << row.id << " " << ShowNames(EntriesOf(out));
   }
-}
-
-// A program that ended between staging and renaming leaves its staging
-// file. Process ids are reused, so a later process can meet a leftover
-// under the very name it would stage to first: "~cephlink<its pid>-0.part".
-// The child below is this test program, started suspended so that the
-// leftover is in place before its first copy.
-constexpr wchar_t kChildTarget[] = L"CEPHLINK_TEST_CHILD_TARGET";
-constexpr wchar_t kChildSource[] = L"CEPHLINK_TEST_CHILD_SOURCE";
-
-std::wstring Environment(const wchar_t* name) {
-  wchar_t buffer[1024];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-  return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
-}
-
-TEST(FileTestsChild, FirstCopyOfAProcess) {
-  const std::wstring target = Environment(kChildTarget), source = Environment(kChildSource);
-  if (target.empty()) GTEST_SKIP() << "runs only as the child of LeftoverStagingFileOfAnEarlierProcess";
-  SetLastError(0xdeadbeef);
-  EXPECT_EQ(CopyFileNoReplace(source, target), static_cast<DWORD>(ERROR_SUCCESS));
-}
-
-TEST(FileTests, LeftoverStagingFileOfAnEarlierProcess) {
-  ScratchDirectory scratch;
-  const std::wstring out = scratch.path() + L"out\\", source = scratch.path() + L"source.bmp",
-                     target = out + L"Rtg1_1.bmp";
-  ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
-  const std::string content = test::Pattern(5000, 3);
-  ASSERT_TRUE(WriteBytes(source, content));
-
-  wchar_t self[MAX_PATH];
-  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=FileTestsChild.FirstCopyOfAProcess";
-  SetEnvironmentVariableW(kChildTarget, target.c_str());
-  SetEnvironmentVariableW(kChildSource, source.c_str());
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child = {};
-  const BOOL started = CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                                      &startup, &child);
-  SetEnvironmentVariableW(kChildTarget, nullptr);
-  SetEnvironmentVariableW(kChildSource, nullptr);
-  ASSERT_TRUE(started) << GetLastError();
-  const UniqueHandle thread(child.hThread), process(child.hProcess);
-
-  const std::wstring leftover = out + L"~cephlink" + std::to_wstring(child.dwProcessId) + L"-0.part";
-  const bool placed = WriteBytes(leftover, "leftover");
-  ResumeThread(thread.get());
-  WaitForSingleObject(process.get(), 60000);
-  DWORD exitCode = 0xdeadbeef;
-  GetExitCodeProcess(process.get(), &exitCode);
-  ASSERT_TRUE(placed);
-
-  EXPECT_EQ(exitCode, 0u) << "the child's copy failed (its output above says how)";
-  EXPECT_TRUE(ReadBytes(target) == content) << "the target must hold the source";
-  EXPECT_EQ(ReadBytes(leftover).value_or("<gone>"), "leftover") << "another process's file must not be touched";
-  EXPECT_EQ(EntriesOf(out), (std::set<std::wstring>{L"Rtg1_1.bmp", leftover.substr(out.size())}));
 }
 
 // ---- holds by another program ----
