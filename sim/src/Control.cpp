@@ -65,6 +65,7 @@ constexpr PropertyDef kProperties[] = {
 };
 constexpr std::size_t kPropertyCount = std::size(kProperties);
 constexpr DISPID kDispidParentWindow = 1008;
+constexpr DISPID kDispidTwelveBitAcquisition = 2109;
 
 struct ControlObject : SimObject {
   ControlObject() {
@@ -378,6 +379,13 @@ HRESULT STDMETHODCALLTYPE Ctrl_AcquireImage(SimObject* self, IDispatch* image, I
     const ImageSize size = ConfiguredImageSize();
     FillImage(target.Get(), size);
     Self(self)->imageStatus = 1;
+    // The device, or the operator in the vendor's dialog, may switch the
+    // mode while the picture is taken.
+    if (config::Flag(kControl, L"FlipTwelveBitInAcquire", false)) {
+      VARIANT& twelveBit = Self(self)->values[*PropertyIndex(kDispidTwelveBitAcquisition)];
+      V_BOOL(&twelveBit) = V_BOOL(&twelveBit) ? VARIANT_FALSE : VARIANT_TRUE;
+      Log(std::wstring(L"flip TwelveBitAcquisition=") + (V_BOOL(&twelveBit) ? L"-1" : L"0"));
+    }
     Log(L"done AcquireImage " + std::to_wstring(size.width) + L"x" + std::to_wstring(size.height));
     return S_OK;
   });

@@ -69,6 +69,7 @@ std::optional<HRESULT> SlotFailure(const wchar_t* section, const wchar_t* key, c
 
 struct ImageObject : SimObject {
   bool acquired = false;
+  std::array<int, kImageSlotCount> calls{};  // per slot, for WaitSlot<n>
   ImageSize size{0, 0};
   std::string studyUid = NewUid();
   std::string seriesUid = NewUid();
@@ -76,6 +77,22 @@ struct ImageObject : SimObject {
 
 ImageObject* AsImage(SimObject* self) {
   return static_cast<ImageObject*>(self);
+}
+
+// "[Image] WaitSlot76=2:8000": the second call of slot 76 of each image
+// object takes 8 s before it answers, as a vendor's call that is slow to
+// return, without handling the caller's messages.
+void WaitIfConfigured(SimObject* self, std::size_t slot) {
+  const int call = ++AsImage(self)->calls[slot];
+  const std::wstring key = L"WaitSlot" + std::to_wstring(slot);
+  const std::wstring value = config::Text(config::kImage, key, L"");
+  const std::size_t colon = value.find(L':');
+  long long wanted = 0, ms = 0;
+  if (colon == std::wstring::npos || !config::ParseInteger(value.substr(0, colon), wanted) ||
+      !config::ParseInteger(value.substr(colon + 1), ms) || wanted != call || ms <= 0)
+    return;
+  Log(L"wait Image." + std::to_wstring(slot) + L" call " + std::to_wstring(call) + L" " + std::to_wstring(ms));
+  Sleep(static_cast<DWORD>(std::min<long long>(ms, 600000)));
 }
 
 HRESULT NotAcquired(const std::wstring& what) {
@@ -86,6 +103,7 @@ HRESULT NotAcquired(const std::wstring& what) {
 HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) noexcept {
   return GuardCom([&]() -> HRESULT {
     Log(L"call Image.7");
+    WaitIfConfigured(self, 7);
     if (!out) return E_POINTER;
     *out = nullptr;
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot7", L"Image.7", kIidImage, kImageSource)) {
@@ -110,9 +128,10 @@ HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) 
   });
 }
 
-HRESULT STDMETHODCALLTYPE Image_Slot76(SimObject*) noexcept {
+HRESULT STDMETHODCALLTYPE Image_Slot76(SimObject* self) noexcept {
   return GuardCom([&]() -> HRESULT {
     Log(L"call Image.76");
+    WaitIfConfigured(self, 76);
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot76", L"Image.76", kIidImage, kImageSource)) {
       return *failed;
     }
@@ -149,6 +168,7 @@ HRESULT STDMETHODCALLTYPE Image_WriteDicom(SimObject* self, BSTR path, LONG* res
   return GuardCom([&]() -> HRESULT {
     const std::wstring target = path ? std::wstring(path, SysStringLen(path)) : std::wstring();
     Log(L"call Image.83 " + target);
+    WaitIfConfigured(self, 83);
     if (!result) return E_POINTER;
     *result = 0;
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot83", L"Image.83", kIidImage, kImageSource)) {

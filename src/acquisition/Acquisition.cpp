@@ -4,6 +4,8 @@
 
 #include "acquisition/BmpExport.h"
 #include "acquisition/DataObjects.h"
+#include "acquisition/KeepRules.h"
+#include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -25,24 +27,31 @@ struct RunObjects {
 };
 
 // Steps 3 to 8: the debug image stands in for an acquisition.
-std::wstring CopyDebugImage(const AcquisitionContext& c) {
+std::wstring CopyDebugImage(const AcquisitionContext& c, std::optional<TempFileSection>& section) {
   Reporter& report = c.report;
   report.SetStatus(kYellow, kBlack, L"Exponerar, v\u00e4nta...");
-  const std::wstring tempPath = GetTempDirectory() + kTempBaseName + ExtensionOf(c.debugImage);
-  DeleteFileQuietly(tempPath);
+  const std::wstring tempDirectory = GetTempDirectory();
+  const std::wstring tempPath = tempDirectory + kTempBaseName + ExtensionOf(c.debugImage);
+  section.emplace(tempDirectory, c.target, report);
+  // An image left under this name is kept there, never deleted.
+  section->Exporting(tempPath, IsDicomExtension(ExtensionOf(tempPath)));
   // Not checked here: a failed copy shows as the store's missing source.
-  CopyFileW(c.debugImage.c_str(), tempPath.c_str(), FALSE);
+  (void)WaitOutHolds([&] { return CopyFileW(c.debugImage.c_str(), tempPath.c_str(), FALSE) != FALSE; });
   report.LogMessage(L"DebugImage copied to " + tempPath, false);
   report.SetStatus(kYellow, kBlack, L"Ny bild tillg\u00e4nglig");
   return tempPath;
 }
 
 // Steps 9 to 20: acquire through the control and export.
-std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects) {
+std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects,
+                              std::optional<TempFileSection>& section) {
   Reporter& report = c.report;
   TCephCtrl& control = RequireControl(c.control);
   const std::wstring tempDirectory = GetTempDirectory();
-  const std::wstring tempPath = tempDirectory + kTempBaseName + (control.TwelveBitAcquisition() ? L".dcm" : L".bmp");
+  // Asked before the acquisition as ever, but the read after it decides:
+  // the control's dialog or the device may change the setting meanwhile,
+  // and the file's name must follow its content.
+  (void)control.TwelveBitAcquisition();
 
   objects.factory.emplace();
   report.LogMessage(L"CDRData.CDRDataFactory created", false);
@@ -56,10 +65,14 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects) 
   control.AcquireImage(objects.image->get(), objects.viewSetItem.Get());
   report.LogMessage(L"After AcquireImage", false);
 
-  DeleteFileQuietly(tempPath);
   report.SetStatus(kOrange, kWhite, L"New image available");
+  section.emplace(tempDirectory, c.target, report);
+  const bool twelveBit = control.TwelveBitAcquisition();
+  const std::wstring tempPath = tempDirectory + kTempBaseName + (twelveBit ? L".dcm" : L".bmp");
+  // An image left under this name is kept there, never deleted.
+  section->Exporting(tempPath, twelveBit);
 
-  if (control.TwelveBitAcquisition()) {
+  if (twelveBit) {
     objects.image->ExportTo(tempPath);
   } else {
     c.image.Clear();
@@ -80,20 +93,32 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects) 
 void RunAcquisition(const AcquisitionContext& c) noexcept {
   Reporter& report = c.report;
   RunObjects objects;
+  // Ends before the run reports its end, so that the next program's store
+  // does not wait for this one's host.
+  std::optional<TempFileSection> section;
   try {
     try {
       report.SetStatus(kYellow, kBlack, L"Take X-ray now");
-      const std::wstring tempPath = FileExists(c.debugImage) ? CopyDebugImage(c) : AcquireAndExport(c, objects);
+      const std::wstring tempPath =
+          FileExists(c.debugImage) ? CopyDebugImage(c, section) : AcquireAndExport(c, objects, section);
 
-      std::wstring storedPath;
-      if (c.storeImage(tempPath, true, storedPath)) {
+      std::wstring storedPath, failure;
+      if (c.storeImage(tempPath, true, storedPath, failure)) {
+        section->Stored(storedPath);
+        section.reset();
         report.SetStatus(kGreen, kWhite, L"Image saved");
         report.NotifyNewImage(storedPath);
         report.LogMessage(L"Image copied to " + storedPath, false);
       } else {
+        section->NotStored(failure.empty() ? L"the store did not succeed" : L"the store did not succeed: " + failure);
+        section.reset();
         report.SetStatus(kRed, kWhite, L"Image not saved");
       }
     } catch (const std::exception& error) {
+      if (section) {
+        section->NotStored(L"the run failed: " + ErrorTextOf(error));
+        section.reset();
+      }
       report.SetStatus(kRed, kWhite, L"Error");
       report.LogMessage(ReportTexts::kErrorInAcquireImage + ErrorTextOf(error), true);
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "acquisition/ImageStore.h"
 #include "device/CephCtrl.h"
 #include "platform/Widgets.h"
 #include "reporting/Reporting.h"
@@ -19,7 +20,10 @@ struct AcquisitionContext {
   PictureHolder& image;  // the main window's hidden picture holder
   HWND window;           // given to the control as its parent
   const std::wstring& debugImage;
-  std::function<bool(const std::wstring& source, bool deleteSource, std::wstring& storedPath)> storeImage;
+  const StoreTarget& target;  // what a kept image's note says of the run
+  // As StoreImage (acquisition/ImageStore.h), with the text it showed.
+  std::function<bool(const std::wstring& source, bool deleteSource, std::wstring& storedPath, std::wstring& failure)>
+      storeImage;
 };
 
 // Runs the workflow once. No error leaves it: each ends the run with the

@@ -52,19 +52,24 @@ bool FitsProfileWriter(const std::wstring& file) {
 void WriteIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
                    const std::wstring& value) {
   if (!FitsProfileWriter(file)) return;
-  // An empty string, never a null pointer: null would remove the key.
-  WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str());
+  // An empty string, never a null pointer: null would remove the key. A
+  // scanner that opens the new file between two keys would otherwise cost
+  // the sidecar its later keys.
+  (void)WaitOutHolds(
+      [&] { return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE; });
 }
 
 bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source, bool deleteSource,
-                std::wstring& storedPath) {
+                std::wstring& storedPath, std::wstring* failure) {
+  const auto fail = [failure](const std::wstring& text) {
+    ShowInfoBox(text);
+    if (failure != nullptr) *failure = text;
+    return false;
+  };
   const std::wstring extension = ExtensionOf(source);
 
   const std::wstring& directory = target.patientDirectory;
-  if (!DirectoryExists(directory) && !ForceDirectories(directory)) {
-    ShowInfoBox(CreateDirectoryFailedText(directory));
-    return false;
-  }
+  if (!DirectoryExists(directory) && !ForceDirectories(directory)) return fail(CreateDirectoryFailedText(directory));
 
   // The numbering lives in the directory alone: every entry that yields a
   // number reserves it, sidecars and directories included.
@@ -74,16 +79,11 @@ bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::
     if (number > largest) largest = number;
   }
   const std::optional<int32_t> imageNumber = NextImageNumber(largest);
-  if (!imageNumber) {
-    ShowInfoBox(NumbersExhaustedText(directory));
-    return false;
-  }
+  if (!imageNumber) return fail(NumbersExhaustedText(directory));
 
   storedPath = StoredImagePath(directory, target.patientNumber, *imageNumber, extension);
-  if (const DWORD error = CopyFileNoReplace(source, storedPath); error != ERROR_SUCCESS) {
-    ShowInfoBox(CopyFailedText(source, storedPath, SystemErrorText(error)));
-    return false;
-  }
+  if (const DWORD error = CopyFileNoReplace(source, storedPath); error != ERROR_SUCCESS)
+    return fail(CopyFailedText(source, storedPath, SystemErrorText(error)));
 
   const TCephCtrl& acq = RequireControl(control);
   if (!acq.TwelveBitAcquisition()) {
@@ -100,6 +100,8 @@ bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::
     WriteIniValue(sidecar, kSection, L"ManuFacturer", L"Schick");
     WriteIniValue(sidecar, kSection, L"Modality", L"PX");
     WriteIniValue(sidecar, kSection, L"ScannerLabel", acq.ScannerLabel());
+    // Unnoticed when it fails, as a key that cannot be written is.
+    (void)FlushFile(sidecar);
   }
 
   if (deleteSource) DeleteFileQuietly(source);

@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "acquisition/ImageStore.h"
+#include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
 #include "app/Gesture.h"
 #include "app/Pictures.h"
@@ -143,6 +144,8 @@ void TfrmVelkoraMain::FormCreate() {
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
   hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
   report.Connect(HostLink{hostWindow_, settings.PatientNumber});
+  // An exposure that a program which died before storing it left behind.
+  KeepLeftExposures(report);
   if (read == ArgumentsResult::InvalidPatientNumber) {
     ShowInfoBox(ReportTexts::kInvalidParameter);
     return;
@@ -260,17 +263,24 @@ void TfrmVelkoraMain::Button2Click() {
   // A click that arrived inside other work's message pump, or after a close.
   if (busy_ > 0 || Closing()) return;
   BusyScope busy(*this);
-  RunAcquisition(AcquisitionContext{acq.get(), report, FImage, hwnd_, settings.FDebugImage,
-                                    [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
-                                      return StoreImage(source, deleteSource, storedPath);
-                                    }});
+  const StoreTarget target = Target();
+  RunAcquisition(AcquisitionContext{
+      acq.get(), report, FImage, hwnd_, settings.FDebugImage, target,
+      [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath, std::wstring& failure) {
+        return StoreImage(source, deleteSource, storedPath, &failure);
+      }});
 }
 
-bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath) {
+StoreTarget TfrmVelkoraMain::Target() const {
+  return StoreTarget{settings.OutputDirectory, PatientDirectory, settings.PatientNumber, settings.DpiText,
+                     settings.ZoomText};
+}
+
+bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                 std::wstring* failure) {
   // A close during the run waits for it; nothing is filed after the shutdown.
   if (shutDown_) return false;
-  const StoreTarget target{PatientDirectory, settings.PatientNumber, settings.DpiText, settings.ZoomText};
-  return cephlink::StoreImage(target, acq.get(), source, deleteSource, storedPath);
+  return cephlink::StoreImage(Target(), acq.get(), source, deleteSource, storedPath, failure);
 }
 
 void TfrmVelkoraMain::Button2MouseDown(UINT message, WPARAM wParam) {

@@ -53,7 +53,10 @@ class TfrmVelkoraMain {
   void EnableDebugMode();
 
   // Files a picture in the patient directory; see acquisition/ImageStore.h.
-  [[nodiscard]] bool StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath);
+  [[nodiscard]] bool StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                std::wstring* failure = nullptr);
+  // Where the launch settings file an image.
+  [[nodiscard]] StoreTarget Target() const;
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);

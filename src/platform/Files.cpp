@@ -2,7 +2,10 @@
 
 #include <shlobj.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
+#include <cwctype>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/Handles.h"
@@ -66,54 +69,156 @@ std::vector<std::wstring> ListDirectory(std::wstring_view pattern) {
 
 namespace {
 
-// CopyFileW gives the copy the source's attributes, so a staging file of a
-// read-only source is read-only and refuses a plain DeleteFileW.
-void RemoveStaging(const std::wstring& staging) {
-  SetFileAttributesW(staging.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(staging.c_str());
+FileStepHook& StepHook() {
+  static FileStepHook hook;
+  return hook;
 }
 
-}  // namespace
+void Report(FileStep step, std::wstring_view path) {
+  if (const FileStepHook& hook = StepHook()) hook(step, path);
+}
 
-DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target) {
-  const std::wstring from(source), to(target);
-  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
+bool IsHold(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
-  // The staging name starts with "~cephlink" so that neither its long nor its
-  // 8.3 name can match "Rtg*.*" and reserve an image number.
-  static std::atomic<unsigned> counter{0};
-  const std::size_t cut = to.find_last_of(L"\\/:");
-  const std::wstring dir = cut == std::wstring::npos ? std::wstring() : to.substr(0, cut + 1);
-  const std::wstring prefix = dir + L"~cephlink" + std::to_wstring(GetCurrentProcessId()) + L"-";
+// A short read or write that sets no error says nothing of why; the device
+// did not take or give the bytes.
+DWORD LastErrorOr(DWORD fallback) {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? fallback : error;
+}
 
-  // Process ids are reused: a program that ended between staging and
-  // renaming leaves a file under a name this process would take. That file
-  // is not ours to delete, and its existence says nothing about the target.
-  constexpr int kStagingAttempts = 1000;
-  std::wstring staging;
-  for (int attempt = 0;; ++attempt) {
-    staging = prefix + std::to_wstring(counter++) + L".part";
-    if (CopyFileW(from.c_str(), staging.c_str(), TRUE)) break;
-    const DWORD error = GetLastError();
-    const bool nameTaken = (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) &&
-                           GetFileAttributesW(staging.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (nameTaken && attempt + 1 < kStagingAttempts) continue;
-    if (!nameTaken) RemoveStaging(staging);  // a full disk leaves a partial staging file
-    return error;
-  }
-  // Without MOVEFILE_REPLACE_EXISTING the rename refuses an existing target,
-  // so a file another program stored meanwhile is never replaced either.
-  if (!MoveFileExW(staging.c_str(), to.c_str(), 0)) {
-    DWORD error = GetLastError();
-    RemoveStaging(staging);
-    if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
-    return error;
+UniqueFile OpenHeld(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD& error) {
+  UniqueFile file;
+  error = WaitOutHolds([&] {
+    file.reset(CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file);
+  });
+  return file;
+}
+
+// A write may take fewer bytes than asked without failing (Wine does so
+// on a full disk); the rest is written again, and that write says why.
+DWORD WriteAll(HANDLE to, const char* data, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(to, data, size, &written, nullptr)) return LastErrorOr(ERROR_WRITE_FAULT);
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
   }
   return ERROR_SUCCESS;
 }
 
+DWORD CopyContents(HANDLE from, HANDLE to) {
+  constexpr DWORD kChunk = 1u << 20;
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(from, buffer.data(), kChunk, &read, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
+    if (read == 0) return ERROR_SUCCESS;
+    if (const DWORD error = WriteAll(to, buffer.data(), read); error != ERROR_SUCCESS) return error;
+  }
+}
+
+}  // namespace
+
+void SetFileStepHook(FileStepHook hook) {
+  StepHook() = std::move(hook);
+}
+
+DWORD WaitOutHolds(const std::function<bool()>& step) {
+  const ULONGLONG deadline = GetTickCount64() + kHoldWaitMs;
+  DWORD pause = 10;
+  for (;;) {
+    if (step()) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    if (!IsHold(error) || now >= deadline) return error;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+    pause = std::min<DWORD>(pause * 2, 500);
+  }
+}
+
+DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target) {
+  const std::wstring from(source), to(target);
+  // CREATE_NEW would refuse an existing file too, but not always with the
+  // code CopyFileW gives for it (a directory, say).
+  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
+
+  DWORD error = ERROR_SUCCESS;
+  const UniqueFile in = OpenHeld(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error);
+  if (!in) return error;
+  // No delete right is asked for: archives often let users create files but
+  // not delete them, and such an open would fail there.
+  UniqueFile out = OpenHeld(to, GENERIC_WRITE, 0, CREATE_NEW, error);
+  if (!out) return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
+
+  error = CopyContents(in.get(), out.get());
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(out.get())) error = LastErrorOr(ERROR_WRITE_FAULT);
+  out.reset();
+  if (error != ERROR_SUCCESS) {
+    // This call made the file, so it is this call's to remove: a partial
+    // image must never stay under a final name.
+    DeleteFileQuietly(to);
+    return error;
+  }
+  Report(FileStep::Flushed, to);
+  return ERROR_SUCCESS;
+}
+
+DWORD FlushFile(std::wstring_view path) {
+  const std::wstring file(path);
+  DWORD error = ERROR_SUCCESS;
+  const UniqueFile handle = OpenHeld(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, error);
+  if (!handle) return error;
+  if (!FlushFileBuffers(handle.get())) return LastErrorOr(ERROR_WRITE_FAULT);
+  Report(FileStep::Flushed, file);
+  return ERROR_SUCCESS;
+}
+
+DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createNew) {
+  const std::wstring file(path);
+  DWORD error = ERROR_SUCCESS;
+  UniqueFile handle = OpenHeld(file, GENERIC_WRITE, 0, createNew ? CREATE_NEW : CREATE_ALWAYS, error);
+  if (!handle) return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
+  std::wstring content;
+  content.reserve(text.size() + 1);
+  content.push_back(L'\xFEFF');
+  content.append(text);
+  error = WriteAll(handle.get(), reinterpret_cast<const char*>(content.data()),
+                   static_cast<DWORD>(content.size() * sizeof(wchar_t)));
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(handle.get())) error = LastErrorOr(ERROR_WRITE_FAULT);
+  handle.reset();
+  if (error != ERROR_SUCCESS) {
+    DeleteFileQuietly(file);
+    return error;
+  }
+  Report(FileStep::Flushed, file);
+  return ERROR_SUCCESS;
+}
+
+std::optional<std::wstring> ReadTextFile(std::wstring_view path) {
+  DWORD error = ERROR_SUCCESS;
+  const UniqueFile handle = OpenHeld(std::wstring(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error);
+  if (!handle) return std::nullopt;
+  LARGE_INTEGER size{};
+  // A note is a few hundred characters; anything far larger is not ours.
+  if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart > (1 << 20) || size.QuadPart % 2 != 0) return std::nullopt;
+  std::wstring text(static_cast<std::size_t>(size.QuadPart) / 2, L'\0');
+  DWORD read = 0;
+  if (!ReadFile(handle.get(), text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
+      read != static_cast<DWORD>(size.QuadPart))
+    return std::nullopt;
+  if (!text.empty() && text.front() == L'\xFEFF') text.erase(0, 1);
+  return text;
+}
+
 void DeleteFileQuietly(std::wstring_view path) {
-  DeleteFileW(std::wstring(path).c_str());
+  const std::wstring file(path);
+  if (WaitOutHolds([&] { return DeleteFileW(file.c_str()) != FALSE; }) == ERROR_SUCCESS)
+    Report(FileStep::Deleted, file);
 }
 
 std::wstring GetTempDirectory() {
@@ -145,6 +250,17 @@ std::wstring KnownLocalAppData() {
 }
 
 }  // namespace
+
+std::wstring SessionObjectName(std::wstring_view kind, std::wstring_view path) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const wchar_t c : path) {
+    hash ^= static_cast<uint64_t>(std::towupper(c));
+    hash *= 1099511628211ull;
+  }
+  wchar_t digits[17];
+  swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(hash));
+  return L"Local\\cephlink-" + std::wstring(kind) + L"-" + digits;
+}
 
 std::wstring ProgramDataFolder(std::wstring_view subfolder) {
   // Every user session has LOCALAPPDATA, the same folder the shell names;

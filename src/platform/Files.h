@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,21 +24,51 @@ namespace cephlink {
 // Empty when nothing matches or the directory cannot be listed.
 [[nodiscard]] std::vector<std::wstring> ListDirectory(std::wstring_view pattern);
 
-// Copies source to target without ever replacing an existing file and without
-// ever leaving a partial file under the target's name: the data goes to a
-// staging file "~cephlink<pid>-<n>.part" beside the target first (a name
-// that cannot match "Rtg*.*") and is renamed into place. A staging file that
-// is not this call's own (left by an earlier process) is never touched.
-// On failure returns the Win32 error code (ERROR_FILE_EXISTS when the target
+// A file that a virus scanner, an indexer or a backup client has just
+// opened without sharing refuses every other open, delete and write for a
+// moment. Runs step (which answers false and sets the thread's last error
+// on failure) again while it fails with a sharing or lock violation, with
+// a growing pause, for at most kHoldWaitMs in all. Answers ERROR_SUCCESS or
+// the last error.
+inline constexpr DWORD kHoldWaitMs = 5000;
+[[nodiscard]] DWORD WaitOutHolds(const std::function<bool()>& step);
+
+// Copies source to target, creating the target under its final name and never
+// replacing an existing file. The copy is flushed to the disk before it
+// counts. After a failure the partial file this copy made is removed; a file
+// that was there before is never touched. Holds on either file are waited
+// out. Returns the Win32 error code (ERROR_FILE_EXISTS when the target
 // exists, as CopyFileW reports it), else ERROR_SUCCESS.
 [[nodiscard]] DWORD CopyFileNoReplace(std::wstring_view source, std::wstring_view target);
 
-// Result not used by callers: a missing file is as good as a deleted one.
+// Writes what the system still caches of an existing file to the disk.
+[[nodiscard]] DWORD FlushFile(std::wstring_view path);
+
+// A small text file as UTF-16 with a byte-order mark, which Notepad reads
+// whatever the characters; flushed before it counts. createNew refuses an
+// existing file. Returns the Win32 error code, else ERROR_SUCCESS.
+[[nodiscard]] DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createNew);
+// What WriteTextFile wrote; none when the file cannot be read.
+[[nodiscard]] std::optional<std::wstring> ReadTextFile(std::wstring_view path);
+
+// Holds are waited out; the result is not used by callers: a missing file
+// is as good as a deleted one.
 void DeleteFileQuietly(std::wstring_view path);
+
+// The steps after which a file is durable or gone, for tests that check
+// their order; none in the program.
+enum class FileStep { Flushed, Deleted };
+using FileStepHook = std::function<void(FileStep step, std::wstring_view path)>;
+void SetFileStepHook(FileStepHook hook);
 
 // The user's temporary directory with a trailing backslash; Error "Unable to
 // generate temporary path" when the system cannot say.
 [[nodiscard]] std::wstring GetTempDirectory();
+
+// The name of a session-wide object (a lock, a shared count) that every
+// process using the same file or folder must find: "Local\\cephlink-<kind>-"
+// and a hash of the path, case folded as the file system folds it.
+[[nodiscard]] std::wstring SessionObjectName(std::wstring_view kind, std::wstring_view path);
 
 // The program's own folder for its log, kept images and crash dumps:
 // %LOCALAPPDATA%\cephlink\, or the subfolder of it named, with a trailing

@@ -1,6 +1,5 @@
 #include "reporting/RunLog.h"
 
-#include <cwctype>
 #include <new>
 #include <thread>
 
@@ -14,19 +13,6 @@ namespace {
 // Another writer holds the log only for one append; one that holds it longer
 // is stuck, and the line is not worth more of the run's time.
 constexpr DWORD kLockWaitMs = 1000;
-
-// Every process that writes the same file must take the same lock: its name
-// comes from the path, case folded as the file system folds it.
-std::wstring LockName(std::wstring_view path) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const wchar_t c : path) {
-    hash ^= static_cast<uint64_t>(std::towupper(c));
-    hash *= 1099511628211ull;
-  }
-  wchar_t name[64];
-  swprintf(name, 64, L"Local\\cephlink-runlog-%016llx", static_cast<unsigned long long>(hash));
-  return name;
-}
 
 std::string ToUtf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -79,7 +65,7 @@ RunLog::RunLog(std::function<std::wstring()> findPath, Limits limits) : findPath
 void RunLog::Open(std::wstring path) {
   path_ = std::move(path);
   if (path_.empty()) return;
-  const std::wstring name = LockName(path_);
+  const std::wstring name = SessionObjectName(L"runlog", path_);
   mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
   // Zero-filled when new: the first writer of the path starts the count.
   rotationsMapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),

@@ -186,9 +186,11 @@ def main():
     unittest.main(verbosity=2)
 
 
-# The program's run log inside the prefix (%LOCALAPPDATA%\cephlink).
-RUN_LOG = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "AppData" / "Local" / "cephlink" / \
-    "cephlink.log"
+# The program's folder inside the prefix (%LOCALAPPDATA%\cephlink): its
+# run log, and the images it kept because their store did not succeed.
+PROGRAM_DATA = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "AppData" / "Local" / "cephlink"
+RUN_LOG = PROGRAM_DATA / "cephlink.log"
+UNSAVED = PROGRAM_DATA / "unsaved"
 
 RUN_LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) pid=(\d+) pnr=(-?\d+) (.*)")
 
@@ -228,11 +230,12 @@ class HostRun:
     """hostsim started in the background, for runs that overlap; wait()
     gives its Trace."""
 
-    def __init__(self, work: Path, args, actions=(), options=(), timeout=60, env=None):
+    def __init__(self, work: Path, args, actions=(), options=(), timeout=60, env=None, sim=None):
         work.mkdir(parents=True, exist_ok=True)
         self.out = work / "trace.txt"
+        self.sim_log = work / "sim.log"
         config = work / "sim.ini"
-        write_ini(config, {})
+        write_ini(config, sim or {})
         extra = {"CEPHSIM_CONFIG": winpath(config), "CEPHSIM_LOG": winpath(work / "sim.log")}
         extra.update(env or {})
         command = [LOADER, str(BIN / "hostsim.exe"), "--timeout", str(timeout), *options]
@@ -248,4 +251,5 @@ class HostRun:
         self.process.wait(timeout=self.timeout + 30)
         lines = self.out.read_text(encoding="utf-8", errors="replace").splitlines()
         codes = [int(fields(l)["code"]) for l in lines if l.startswith("EXIT ")]
-        return Trace(lines, codes[0] if codes else None)
+        sim_log = self.sim_log.read_text(encoding="utf-8").splitlines() if self.sim_log.exists() else []
+        return Trace(lines, codes[0] if codes else None, sim_log)

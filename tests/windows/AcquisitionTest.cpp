@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "WinTestSupport.h"
 #include "acquisition/Acquisition.h"
+#include "acquisition/ImageStore.h"
+#include "acquisition/StoreRules.h"
+#include "platform/Files.h"
 #include "platform/Widgets.h"
 
 namespace cephlink {
@@ -36,12 +40,14 @@ class AcquisitionTest : public testing::Test {
   }
 
   void Run(const std::wstring& debugImage) {
-    RunAcquisition(AcquisitionContext{nullptr, report_, image_, form_, debugImage,
-                                      [this](const std::wstring& source, bool deleteSource, std::wstring& stored) {
-                                        stores_.push_back({source, deleteSource});
-                                        stored = L"C:\\stored";
-                                        return true;
-                                      }});
+    RunAcquisition(
+        AcquisitionContext{nullptr, report_, image_, form_, debugImage, target_,
+                           [this](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring&) {
+                             stores_.push_back({source, deleteSource});
+                             storedBytes_ = test::ReadBytes(source);
+                             stored = L"C:\\stored";
+                             return true;
+                           }});
   }
 
   HWND form_ = nullptr;
@@ -49,7 +55,9 @@ class AcquisitionTest : public testing::Test {
   ListBox log_;
   PictureHolder image_;
   Reporter report_{Reporter::Views{status_, log_, nullptr}};
+  StoreTarget target_;
   std::vector<std::pair<std::wstring, bool>> stores_;
+  std::optional<std::string> storedBytes_;  // what the store was handed
   test::InfoBoxRecorder boxes_;
 };
 
@@ -80,8 +88,8 @@ TEST_F(AcquisitionTest, DebugImageIsCopiedAndStoredWithoutTheControl) {
   const std::wstring& temp = stores_[0].first;
   EXPECT_EQ(temp.substr(temp.size() - 14), L"RTG_PX_tmp.DCM") << test::Show(temp);
   EXPECT_TRUE(stores_[0].second) << "the run asks the store to delete its temporary file";
-  EXPECT_EQ(test::ReadBytes(temp), std::optional<std::string>("not really dicom"));
-  DeleteFileW(temp.c_str());
+  EXPECT_EQ(storedBytes_, std::optional<std::string>("not really dicom"));
+  EXPECT_FALSE(FileExists(temp)) << "a stored run leaves no temporary file";
   const std::vector<std::wstring> lines = Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[3], L"Ny bild tillg\u00e4nglig");
@@ -96,6 +104,37 @@ TEST_F(AcquisitionTest, WithoutDebugImageTheMissingControlIsAnError) {
                                               L"Error in AcquireImage: The cephalostat control is not available"};
   EXPECT_EQ(Lines(), expected);
   EXPECT_TRUE(stores_.empty());
+}
+
+// The host must never hear of an image that is still only in the system's
+// cache: the image and its sidecar reach the disk, then the temporary file
+// goes, and only then does the run show "Image saved".
+TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileGoesAndTheHostHears) {
+  test::ScratchDirectory scratch;
+  test::SimulatorSettings simulator(scratch.path());
+  const std::unique_ptr<TCephCtrl> control = test::CreateControl();
+  ASSERT_TRUE(control);
+  const std::wstring debug = scratch.path() + L"debug.bmp", out = scratch.path() + L"out\\";
+  ASSERT_TRUE(test::WriteBytes(debug, test::Pattern(20000, 5)));
+  const StoreTarget target{out, out + L"5\\", 5, L"300", L"1"};
+  std::vector<std::wstring> steps;
+  SetFileStepHook([&](FileStep step, std::wstring_view path) {
+    const std::wstring name(FileNameOf(path));
+    if (name.rfind(L"Rtg", 0) != 0 && name.rfind(L"RTG_PX_tmp", 0) != 0) return;
+    steps.push_back((step == FileStep::Flushed ? L"flushed " : L"deleted ") + name + L" at " + status_.Text());
+  });
+  RunAcquisition(AcquisitionContext{
+      control.get(), report_, image_, form_, debug, target,
+      [&](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring& failure) {
+        return StoreImage(target, control.get(), source, deleteSource, stored, &failure);
+      }});
+  SetFileStepHook(nullptr);
+  const std::wstring before = L" at Ny bild tillg\u00e4nglig";
+  const std::vector<std::wstring> expected = {L"flushed Rtg5_1.bmp" + before, L"flushed Rtg5_1.xnf" + before,
+                                              L"deleted RTG_PX_tmp.bmp" + before};
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(status_.Text(), L"Image saved");
+  EXPECT_TRUE(test::ReadBytes(out + L"5\\Rtg5_1.bmp") == test::ReadBytes(debug));
 }
 
 }  // namespace

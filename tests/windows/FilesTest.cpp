@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "WinTestSupport.h"
+#include "acquisition/ImageStore.h"
+#include "platform/Handles.h"
 
 namespace cephlink {
 namespace {
@@ -16,7 +20,6 @@ using test::ReadBytes;
 using test::ScratchDirectory;
 using test::Show;
 using test::ShowNames;
-using test::StagingFilesIn;
 using test::WriteBytes;
 
 struct Entry {
@@ -235,19 +238,28 @@ TEST(FileTests, CopyFileNoReplaceNeverReplaces) {
     } else {
       EXPECT_FALSE(FileExists(target)) << "row " << row.id << ": no file may appear under the target's name";
     }
-    EXPECT_EQ(StagingFilesIn(out).size(), 0u) << "row " << row.id << ": staging file left";
-    EXPECT_EQ(StagingFilesIn(out + L"dir with blanks\\").size(), 0u) << "row " << row.id;
+    // Nothing but the new file appears, partial or whole, anywhere.
+    std::set<std::wstring> expectedOut = {L"subdir", L"dir with blanks", L"existing.bmp", L"hidden.bmp",
+                                          L"readonly.bmp"};
+    std::set<std::wstring> expectedBlanks;
+    if (row.error == ERROR_SUCCESS && target.rfind(out + L"dir with blanks\\", 0) == 0) {
+      expectedBlanks.insert(target.substr(out.size() + 16));
+    } else if (row.error == ERROR_SUCCESS) {
+      expectedOut.insert(target.substr(out.size()));
+    }
+    EXPECT_EQ(EntriesOf(out), expectedOut) << "row " << row.id << ": " << ShowNames(EntriesOf(out));
+    EXPECT_EQ(EntriesOf(out + L"dir with blanks\\"), expectedBlanks) << "row " << row.id;
     if (std::wstring_view(row.source) != L"missing.bmp") {
       EXPECT_TRUE(ReadBytes(scratch.path() + row.source) == content) << "row " << row.id << ": the source must stay";
     }
   }
 }
 
-// The final step renames without replacing: the platform must refuse a
-// rename onto an existing file and keep both files.
+// An unstored image is kept by a move that never replaces: the platform
+// must refuse a rename onto an existing file and keep both files.
 TEST(FileTests, RenameWithoutReplaceRefusesAnExistingTarget) {
   ScratchDirectory scratch;
-  const std::wstring staged = scratch.path() + L"~cephlink1-0.part", target = scratch.path() + L"Rtg1_1.bmp";
+  const std::wstring staged = scratch.path() + L"RTG_PX_tmp.bmp", target = scratch.path() + L"123_20261217-141503.bmp";
   ASSERT_TRUE(WriteBytes(staged, "new"));
   ASSERT_TRUE(WriteBytes(target, "old"));
   SetLastError(0xdeadbeef);
@@ -259,7 +271,7 @@ TEST(FileTests, RenameWithoutReplaceRefusesAnExistingTarget) {
 
 // Two writers copy onto the same name at the same moment, as two programs
 // storing into one patient directory may: both pass the existence check,
-// both stage their data, and the rename lets exactly one of them through.
+// and creating the file lets exactly one of them through.
 TEST(FileTests, CopyFileNoReplaceLetsOneOfTwoConcurrentWritersThrough) {
   struct Row {
     int id;
@@ -297,70 +309,89 @@ TEST(FileTests, CopyFileNoReplaceLetsOneOfTwoConcurrentWritersThrough) {
       EXPECT_TRUE(ReadBytes(target) == contents[winner])
           << "row " << row.id << " round " << round << ": the target must hold the winner's data whole";
     }
-    const auto staging = StagingFilesIn(out);
-    EXPECT_TRUE(staging.empty()) << "row " << row.id
-                                 << ": staging files left: " << ShowNames({staging.begin(), staging.end()});
     EXPECT_EQ(EntriesOf(out).size(), static_cast<std::size_t>(kRounds))
         << "row " << row.id << " " << ShowNames(EntriesOf(out));
   }
 }
 
-// A program that ended between staging and renaming leaves its staging
-// file. Process ids are reused, so a later process can meet a leftover
-// under the very name it would stage to first: "~cephlink<its pid>-0.part".
-// The child below is this test program, started suspended so that the
-// leftover is in place before its first copy.
-constexpr wchar_t kChildTarget[] = L"CEPHLINK_TEST_CHILD_TARGET";
-constexpr wchar_t kChildSource[] = L"CEPHLINK_TEST_CHILD_SOURCE";
+// ---- holds by another program ----
 
-std::wstring Environment(const wchar_t* name) {
-  wchar_t buffer[1024];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-  return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+// What a virus scanner does right after a file is written: an open without
+// sharing, let go after a while.
+class Hold {
+ public:
+  Hold(const std::wstring& path, DWORD ms)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_TRUE(file_) << "cannot hold " << Show(path) << ": " << GetLastError();
+    thread_ = std::thread([this, ms] {
+      Sleep(ms);
+      file_.reset();
+    });
+  }
+  ~Hold() { thread_.join(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  UniqueFile file_;
+  std::thread thread_;
+};
+
+TEST(FileTests, BriefHoldsAreWaitedOut) {
+  struct Row {
+    int id;
+    const char* what;
+    std::function<DWORD(const std::wstring& held, const std::wstring& other)> step;
+    std::function<bool(const std::wstring& held, const std::wstring& other)> done;
+  };
+  const Row rows[] = {
+      {1, "copy from a held source", [](auto& held, auto& other) { return CopyFileNoReplace(held, other); },
+       [](auto& held, auto& other) { return ReadBytes(other) == ReadBytes(held); }},
+      {2, "delete of a held file",
+       [](auto& held, auto&) {
+         DeleteFileQuietly(held);
+         return static_cast<DWORD>(ERROR_SUCCESS);
+       },
+       [](auto& held, auto&) { return !FileExists(held); }},
+      {3, "a key into a held sidecar",
+       [](auto& held, auto&) {
+         WriteIniValue(held, L"ImageInformation", L"Zoom", L"1");
+         return static_cast<DWORD>(ERROR_SUCCESS);
+       },
+       [](auto& held, auto&) { return ReadBytes(held).value_or("").find("Zoom=1\r\n") != std::string::npos; }},
+      {4, "a flush of a held file", [](auto& held, auto&) { return FlushFile(held); },
+       [](auto&, auto&) { return true; }},
+      {5, "a note over a held file", [](auto& held, auto&) { return WriteTextFile(held, L"PNR=1", false); },
+       [](auto& held, auto&) { return ReadTextFile(held) == std::optional<std::wstring>(L"PNR=1"); }},
+  };
+  for (const Row& row : rows) {
+    ScratchDirectory scratch;
+    const std::wstring held = scratch.path() + L"held.bmp", other = scratch.path() + L"other.bmp";
+    ASSERT_TRUE(WriteBytes(held, test::Pattern(5000, row.id))) << "row " << row.id;
+    DWORD error = 0xdeadbeef;
+    {
+      const Hold hold(held, 300);
+      SetLastError(0xdeadbeef);
+      error = row.step(held, other);
+    }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << "row " << row.id << ": " << row.what;
+    EXPECT_TRUE(row.done(held, other)) << "row " << row.id << ": " << row.what;
+  }
 }
 
-TEST(FileTestsChild, FirstCopyOfAProcess) {
-  const std::wstring target = Environment(kChildTarget), source = Environment(kChildSource);
-  if (target.empty()) GTEST_SKIP() << "runs only as the child of LeftoverStagingFileOfAnEarlierProcess";
-  SetLastError(0xdeadbeef);
-  EXPECT_EQ(CopyFileNoReplace(source, target), static_cast<DWORD>(ERROR_SUCCESS));
-}
-
-TEST(FileTests, LeftoverStagingFileOfAnEarlierProcess) {
+// A hold that outlasts the bound is a failure like any other, with the
+// system's code for it, and leaves nothing under the target's name.
+TEST(FileTests, AHoldLongerThanItsBoundFailsTheCopy) {
   ScratchDirectory scratch;
-  const std::wstring out = scratch.path() + L"out\\", source = scratch.path() + L"source.bmp",
-                     target = out + L"Rtg1_1.bmp";
-  ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
-  const std::string content = test::Pattern(5000, 3);
-  ASSERT_TRUE(WriteBytes(source, content));
-
-  wchar_t self[MAX_PATH];
-  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=FileTestsChild.FirstCopyOfAProcess";
-  SetEnvironmentVariableW(kChildTarget, target.c_str());
-  SetEnvironmentVariableW(kChildSource, source.c_str());
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child = {};
-  const BOOL started = CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                                      &startup, &child);
-  SetEnvironmentVariableW(kChildTarget, nullptr);
-  SetEnvironmentVariableW(kChildSource, nullptr);
-  ASSERT_TRUE(started) << GetLastError();
-  const UniqueHandle thread(child.hThread), process(child.hProcess);
-
-  const std::wstring leftover = out + L"~cephlink" + std::to_wstring(child.dwProcessId) + L"-0.part";
-  const bool placed = WriteBytes(leftover, "leftover");
-  ResumeThread(thread.get());
-  WaitForSingleObject(process.get(), 60000);
-  DWORD exitCode = 0xdeadbeef;
-  GetExitCodeProcess(process.get(), &exitCode);
-  ASSERT_TRUE(placed);
-
-  EXPECT_EQ(exitCode, 0u) << "the child's copy failed (its output above says how)";
-  EXPECT_TRUE(ReadBytes(target) == content) << "the target must hold the source";
-  EXPECT_EQ(ReadBytes(leftover).value_or("<gone>"), "leftover") << "another process's file must not be touched";
-  EXPECT_EQ(EntriesOf(out), (std::set<std::wstring>{L"Rtg1_1.bmp", leftover.substr(out.size())}));
+  const std::wstring source = scratch.path() + L"RTG_PX_tmp.bmp", target = scratch.path() + L"Rtg1_1.bmp";
+  ASSERT_TRUE(WriteBytes(source, test::Pattern(5000, 7)));
+  DWORD error = 0xdeadbeef;
+  {
+    const Hold hold(source, kHoldWaitMs + 1500);
+    error = CopyFileNoReplace(source, target);
+  }
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(FileExists(target));
 }
 
 // ---- GetTempDirectory ----

@@ -82,32 +82,6 @@ inline std::set<std::wstring> EntriesOf(const std::wstring& directory) {
   return names;
 }
 
-// The copy stages its data under "~cephlink<pid>-<n>.part"; none may outlive it.
-inline std::vector<std::wstring> StagingFilesIn(const std::wstring& directory) {
-  std::vector<std::wstring> found;
-  for (const std::wstring& name : EntriesOf(directory))
-    if (name.rfind(L"~cephlink", 0) == 0) found.push_back(name);
-  return found;
-}
-
-// The same, in the whole tree below a directory (paths relative to it).
-inline std::vector<std::wstring> StagingFilesBelow(const std::wstring& directory, const std::wstring& relative = L"") {
-  std::vector<std::wstring> found;
-  WIN32_FIND_DATAW data;
-  const UniqueFind find(FindFirstFileW((directory + relative + L"*").c_str(), &data));
-  if (!find) return found;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (name.rfind(L"~cephlink", 0) == 0) found.push_back(relative + name);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      for (std::wstring& below : StagingFilesBelow(directory, relative + name + L"\\"))
-        found.push_back(std::move(below));
-    }
-  } while (FindNextFileW(find.get(), &data));
-  return found;
-}
-
 inline std::string ShowNames(const std::set<std::wstring>& names) {
   std::string out = "{";
   for (const std::wstring& name : names) out += (out.size() > 1 ? ", " : "") + Show(name);

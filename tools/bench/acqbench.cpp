@@ -32,6 +32,22 @@ ULONGLONG FileSize(const std::wstring& path) {
   return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// What FlushFileBuffers costs for a file of that many bytes just written,
+// as the store's flush of the image before it is announced.
+double FlushOfAFreshFile(const std::wstring& dir, ULONGLONG bytes) {
+  std::vector<char> buffer(static_cast<std::size_t>(bytes), '\x5a');
+  const std::wstring path = dir + L"flushed.bin";
+  const UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  WriteFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
+  const double start = NowMs();
+  FlushFileBuffers(file.get());
+  const double elapsed = NowMs() - start;
+  DeleteFileW(path.c_str());
+  return elapsed;
+}
+
 // Plain file calls: write the bytes once, copy them once.
 double PlainWriteAndCopy(const std::wstring& dir, ULONGLONG bytes) {
   std::vector<char> buffer(static_cast<std::size_t>(bytes), '\x5a');
@@ -67,8 +83,8 @@ int wmain(int argc, wchar_t** argv) {
 
   try {
     TCephCtrl control;
-    const StoreTarget target{work + L"1\\", 1, L"300", L""};
-    std::vector<double> spans, plains, pictureTimes, exportTimes, storeTimes;
+    const StoreTarget target{work, work + L"1\\", 1, L"300", L""};
+    std::vector<double> spans, plains, flushes, pictureTimes, exportTimes, storeTimes;
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     for (int run = 0; run < runs; ++run) {
@@ -102,7 +118,10 @@ int wmain(int argc, wchar_t** argv) {
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    for (int run = 0; run < runs; ++run) plains.push_back(PlainWriteAndCopy(work, bmpBytes));
+    for (int run = 0; run < runs; ++run) {
+      plains.push_back(PlainWriteAndCopy(work, bmpBytes));
+      flushes.push_back(FlushOfAFreshFile(work, bmpBytes));
+    }
     const double span = Median(spans), plain = Median(plains);
     std::wprintf(L"export+store %ls x %ls: %.1f ms; plain write+copy of %llu bytes: %.1f ms (median of %d)\n", argv[1],
                  argv[2], span, bmpBytes, plain, runs);
@@ -111,6 +130,10 @@ int wmain(int argc, wchar_t** argv) {
         L"the store %.1f ms\n",
         Median(pictureTimes), Median(exportTimes), Median(storeTimes));
     std::wprintf(L"export+store/plain = %.2f (goal: at most 1.50)\n", span / plain);
+    // The store flushes the image (and the sidecar, a few hundred bytes)
+    // before the host hears of it; plain calls do not.
+    std::wprintf(L"the flush before the announcement: %.1f ms for the image's bytes = %.2f of export+store\n",
+                 Median(flushes), Median(flushes) / span);
     // The picture comes from the image object (here the simulator, which
     // synthesises it on request); what the program itself adds:
     const double own = Median(exportTimes) + Median(storeTimes);

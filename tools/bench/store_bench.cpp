@@ -85,7 +85,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const std::size_t count : counts) {
       const std::wstring output = work + L"out" + std::to_wstring(count) + L"\\";
       const std::wstring directory = output + L"123\\";
-      const StoreTarget target{directory, 123, L"", L""};
+      const StoreTarget target{L"", directory, 123, L"", L""};
       CreateDirectoryW(output.c_str(), nullptr);
       CreateDirectoryW(directory.c_str(), nullptr);
       if (CountEntries(directory) != count)

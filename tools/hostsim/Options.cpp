@@ -22,6 +22,7 @@ const wchar_t* const UsageText =
     L"  --modal-at TEXT:MS the handler runs a modal box for MS ms\n"
     L"  --close-on TEXT   the handler of that status posts WM_CLOSE to the program's main window\n"
     L"  --winevents       trace the program's EVENT_OBJECT_NAMECHANGE WinEvents\n"
+    L"  --scanner DIR:MS  hold each new file in DIR without sharing for MS ms, as a scanner\n"
     L"actions: click:CAPTION close syscmd-close alt-s wait:STATUS waitmsg:NAME waitbox\n"
     L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone\n"
     L"         destroyhost acc key:[MODS+]NAME focus:CAPTION appclose appsyscmd-close\n"
@@ -208,7 +209,7 @@ Options ParseOptions(int argc, wchar_t** argv) {
     }
     static constexpr const wchar_t* valued[] = {L"--exe",      L"--raw",        L"--timeout",   L"--do",
                                                 L"--slow",     L"--hang-after", L"--box-delay", L"--hang-at",
-                                                L"--modal-at", L"--close-on"};
+                                                L"--modal-at", L"--close-on",   L"--scanner"};
     if (std::ranges::find(valued, option) == std::end(valued)) throw UsageError(L"unknown option \"" + option + L"\"");
     if (i + 1 >= argc) throw UsageError(option + L" wants a value");
     const std::wstring value = argv[++i];
@@ -234,7 +235,13 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.modalAt.push_back(ParseAtMessage(option, value));
     else if (option == L"--close-on")
       options.closeOn.push_back(value);
-    else
+    else if (option == L"--scanner") {
+      // The directory may hold colons itself (Z:\...): the time is after the last.
+      const std::size_t colon = value.rfind(L':');
+      if (colon == std::wstring::npos || colon == 0)
+        throw UsageError(L"--scanner wants DIR:MS, not \"" + value + L"\"");
+      options.scanners.push_back({value.substr(0, colon), ParseCount(option, value.substr(colon + 1))});
+    } else
       options.boxDelayMs = ParseCount(option, value);
   }
   return options;

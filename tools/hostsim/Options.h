@@ -74,6 +74,11 @@ struct Options {
   std::vector<AtMessage> modalAt;     // a modal box for MS inside that handler
   std::vector<std::wstring> closeOn;  // status texts whose handler posts WM_CLOSE to the main window
   bool winEvents = false;
+  struct Scan {
+    std::wstring directory;
+    DWORD holdMs = 0;
+  };
+  std::vector<Scan> scanners;  // a scanner's stand-in holds each new file there for MS
   std::vector<std::wstring> programArgs;
   std::wstring rawTail;  // appended to the program's command line as it is
   bool help = false;

@@ -15,6 +15,7 @@
 
 #include "Input.h"
 #include "Options.h"
+#include "Scanner.h"
 #include "Output.h"
 #include "ProgramWindows.h"
 
@@ -767,6 +768,10 @@ int Run(int argc, wchar_t** argv) {
   s.processId = info.dwProcessId;
   s.process = process.get();
 
+  std::vector<ScanTarget> scanTargets;
+  for (const Options::Scan& scan : options.scanners) scanTargets.push_back({WindowsPath(scan.directory), scan.holdMs});
+  // Watching before the program runs: every file it writes is new.
+  Scanner scanner(std::move(scanTargets), out);
   std::thread watcher(WatchBoxes, std::ref(s));
   std::thread winEvents;
   if (options.winEvents) {
