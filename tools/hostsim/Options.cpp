@@ -23,7 +23,7 @@ const wchar_t* const UsageText =
     L"  --close-on TEXT   the handler of that status posts WM_CLOSE to the program's main window\n"
     L"  --winevents       trace the program's EVENT_OBJECT_NAMECHANGE WinEvents\n"
     L"actions: click:CAPTION close syscmd-close alt-s wait:STATUS waitmsg:NAME waitbox\n"
-    L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone\n"
+    L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone windows\n"
     L"         destroyhost acc key:[MODS+]NAME focus:CAPTION appclose appsyscmd-close\n"
     L"         mouse:MODS:BUTTONS:CAPTION[:pen|:touch]\n"
     L"           MODS ctrl, alt, shift joined by + or none; BUTTONS left, right, middle,\n"
@@ -159,6 +159,7 @@ Action ParseAction(const std::wstring& text) {
       {L"screenshot-wait", ActionKind::ScreenshotWait, true},
       {L"waitpanel", ActionKind::WaitPanel, true},
       {L"waitgone", ActionKind::WaitGone, false},
+      {L"windows", ActionKind::Windows, false},
       {L"destroyhost", ActionKind::DestroyHost, false},
       {L"acc", ActionKind::Acc, false},
       {L"key", ActionKind::Key, true},
