@@ -34,9 +34,9 @@ void CrashIfAsked(const wchar_t* section, const wchar_t* key) noexcept {
     if (crash) Log(std::wstring(L"crash ") + key);
   });
   if (!crash) return;
-  // Read back through a volatile, so the compiler cannot see the null and
-  // make something else of the write.
-  int* volatile target = nullptr;
+  // Volatile both ways: the compiler may neither see the null nor drop the
+  // write as one that nothing reads.
+  volatile int* volatile target = nullptr;
   *target = 0;
 }
 
