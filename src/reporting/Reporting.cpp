@@ -155,9 +155,9 @@ void FinishHostLink(HostOutbox* outbox, int exitCode) {
   const DWORD bound = DrainBound();
   if (outbox != nullptr) {
     if (const size_t pending = outbox->Pending(); pending > 0) {
-      ProgramLog().Write(L"waiting for the host to take " + std::to_wstring(pending) + L" message" +
-                         (pending == 1 ? L"" : L"s") + L", at most " + std::to_wstring(bound) +
-                         L" ms; the window is closed and nothing of the device is held");
+      ProgramLog().Write(L"waiting up to " + std::to_wstring(bound) + L" ms for the host to handle " +
+                         std::to_wstring(pending) + L" message" + (pending == 1 ? L"" : L"s") +
+                         L"; the window is closed and nothing of the device is held");
     }
   }
   const size_t undelivered = outbox != nullptr ? outbox->Drain(bound) : 0;
