@@ -44,8 +44,8 @@ bool IsDumpName(std::wstring_view name) {
 
 std::wstring CrashDumpName(const LogStamp& stamp, uint32_t processId) {
   return std::wstring(kPrefix) + Digits(stamp.year, 4) + Digits(stamp.month, 2) + Digits(stamp.day, 2) + L"-" +
-         Digits(stamp.hour, 2) + Digits(stamp.minute, 2) + Digits(stamp.second, 2) + L"-" +
-         std::to_wstring(processId) + std::wstring(kSuffix);
+         Digits(stamp.hour, 2) + Digits(stamp.minute, 2) + Digits(stamp.second, 2) + L"-" + std::to_wstring(processId) +
+         std::wstring(kSuffix);
 }
 
 std::vector<std::wstring> CrashDumpsToRemove(std::vector<std::wstring> names, std::size_t keep) {

@@ -26,11 +26,11 @@ inline constexpr std::size_t kKeptCrashDumps = 10;
 [[nodiscard]] std::vector<std::wstring> CrashDumpsToRemove(std::vector<std::wstring> names, std::size_t keep);
 
 struct CrashFacts {
-  uint32_t code = 0;        // the exception code
-  std::wstring module;      // file name of the module at the faulting address; empty when none
-  uint64_t offset = 0;      // from the module's base, else the address itself
-  std::wstring dumpPath;    // empty when no dump was written
-  std::wstring dumpError;   // why not, when dumpPath is empty
+  uint32_t code = 0;       // the exception code
+  std::wstring module;     // file name of the module at the faulting address; empty when none
+  uint64_t offset = 0;     // from the module's base, else the address itself
+  std::wstring dumpPath;   // empty when no dump was written
+  std::wstring dumpError;  // why not, when dumpPath is empty
 };
 
 // `crash c0000005 at cephsim.dll+0x1f2e4, dump "C:\...\cephlink-....dmp"`;
