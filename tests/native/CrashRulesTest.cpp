@@ -54,7 +54,10 @@ TEST(CrashDumpsToRemove, KeepsTheNewestAndTouchesNothingElse) {
        0,
        {L"cephlink-20240305-140009-1.dmp"}},
       // The file system ignores letter case, and so does the rule.
-      {6, {L"CEPHLINK-20200101-000000-1.DMP", L"cephlink-20210101-000000-1.dmp"}, 1, {L"CEPHLINK-20200101-000000-1.DMP"}},
+      {6,
+       {L"CEPHLINK-20200101-000000-1.DMP", L"cephlink-20210101-000000-1.dmp"},
+       1,
+       {L"CEPHLINK-20200101-000000-1.DMP"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CrashDumpsToRemove(c.names, c.keep), c.expected) << "row " << c.row;
@@ -70,7 +73,8 @@ TEST(CrashLogEvent, CodeWhereAndTheDumpOrWhyNone) {
       {1,
        {0xC0000005, L"cephsim.dll", 0x1f2e4, L"C:\\crashes\\cephlink-20240305-140709-12.dmp", L""},
        L"crash c0000005 at cephsim.dll+0x1f2e4, dump \"C:\\\\crashes\\\\cephlink-20240305-140709-12.dmp\""},
-      {2, {0xC00000FD, L"", 0x7ff6a0001000, L"", L"Access denied"},
+      {2,
+       {0xC00000FD, L"", 0x7ff6a0001000, L"", L"Access denied"},
        L"crash c00000fd at 0x7ff6a0001000, no dump: Access denied"},
       {3, {0x80000003, L"cephlink.exe", 0, L"", L"x"}, L"crash 80000003 at cephlink.exe+0x0, no dump: x"},
   };
