@@ -18,10 +18,11 @@ namespace cephlink {
 
 namespace {
 
-// A dump of a few hundred kilobytes and one log line take well under a
-// second; a report that takes longer is stuck (a lock the faulting thread
-// held), and the host must not wait for it.
-constexpr DWORD kCrashReportBoundMs = 10000;
+// A dump and one log line take well under a second on Windows, and 4 to 5
+// seconds under Wine on a busy machine (its dbghelp walks every module); a
+// report that takes longer is stuck (on a lock the faulting thread held),
+// and the host must not wait for it longer than this.
+constexpr DWORD kCrashReportBoundMs = 30000;
 
 std::atomic<bool> g_crashed{false};
 std::atomic<DWORD> g_code{0};
