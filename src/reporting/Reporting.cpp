@@ -64,6 +64,8 @@ Reporter::Reporter(Views views)
 
 void Reporter::Connect(HostLink link) {
   host_ = link;
+  // A new link has an end of its own to send (tests make many in a process).
+  g_end.state = 0;
   g_end.host = link.window;
   g_end.patient = static_cast<WPARAM>(link.patientNumber);
   runLog_.SetPatientNumber(link.patientNumber);
