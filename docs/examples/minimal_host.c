@@ -77,10 +77,13 @@ int wmain(int argc, wchar_t** argv) {
   HWND host = CreateWindowW(wc.lpszClassName, L"Minimal host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL,
                             wc.hInstance, NULL);
 
-  /* "<exe>" HWND=<decimal> <args>: an argument with a blank goes in double
+  /* "<exe>" HWND=<signed decimal> <args>: cephlink reads a signed 32-bit
+     number, so a handle with its top bit set must go as a negative one
+     (HandleToLong), never as %lu. An argument with a blank goes in double
      quotes; a backslash, also a final one, needs no escape. */
   static wchar_t commandLine[32768];
-  int used = _snwprintf(commandLine, 32767, L"\"%ls\" HWND=%lu", argv[1], (unsigned long)(ULONG_PTR)host);
+  const long hostNumber = HandleToLong(host);
+  int used = _snwprintf(commandLine, 32767, L"\"%ls\" HWND=%ld", argv[1], hostNumber);
   for (int i = 2; i < argc && used > 0; ++i) {
     const wchar_t* quote = wcschr(argv[i], L' ') ? L"\"" : L"";
     int n = _snwprintf(commandLine + used, 32767 - used, L" %ls%ls%ls", quote, argv[i], quote);
@@ -95,10 +98,12 @@ int wmain(int argc, wchar_t** argv) {
     Print(L"cannot start %ls: error %lu\n", argv[1], GetLastError());
     return 1;
   }
-  Print(L"started cephlink, process id %lu\n", pi.dwProcessId);
+  Print(L"started cephlink, process id %lu, HWND=%ld\n", pi.dwProcessId, hostNumber);
 
   /* Sent messages are handled inside PeekMessage; stop on XRAY_TRANSFERRED,
-     or when the program ends without it. */
+     or when the program ends without it. A crashed cephlink posts
+     XRAY_TRANSFERRED just before it ends, so the queue is read once more
+     after the process handle is signalled. */
   int transferred = 0;
   while (!transferred) {
     DWORD woke = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, INFINITE, QS_ALLINPUT);

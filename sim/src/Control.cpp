@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DataObjects.h"
 #include "ErrorInfo.h"
+#include "Faults.h"
 #include "Hosting.h"
 #include "Ids.h"
 #include "Object.h"
@@ -372,6 +373,7 @@ HRESULT STDMETHODCALLTYPE Ctrl_AcquireImage(SimObject* self, IDispatch* image, I
     }
     const long long delay = config::Integer(kControl, L"AcquireDelayMs", 0);
     if (delay > 0) PumpMessagesFor(static_cast<DWORD>(std::min<long long>(delay, 600000)));
+    CrashIfAsked(kControl, L"CrashAcquireImage");
     if (const auto failed = MemberFailure(L"AcquireImage", kIidCDRAcquire)) {
       Self(self)->imageStatus = 0;
       return *failed;
@@ -426,6 +428,8 @@ HRESULT STDMETHODCALLTYPE Ctrl_ShowPropertiesDialog(SimObject* self) noexcept {
   return GuardCom([&]() -> HRESULT {
     if (const auto refused = NotReady(self, L"ShowPropertiesDialog", kIidCDRAcquire)) return *refused;
     Log(L"call ShowPropertiesDialog");
+    CrashIfAsked(kControl, L"CrashShowPropertiesDialog");
+    FailHostAllocationIfAsked(L"FailHostAllocationInShowPropertiesDialog");
     if (const auto failed = MemberFailure(L"ShowPropertiesDialog", kIidCDRAcquire)) return *failed;
     KeepAlive keepSelf(self);
     MessageBoxW(DialogOwner(Self(self)), L"Simulated cephalostat settings", L"CephSim settings", MB_OK);
@@ -475,8 +479,12 @@ void* ControlPart(SimObject* self, REFIID iid) {
   return Self(self)->hosting.Find(iid);
 }
 
-const ObjectKind kControlKind = {L"Control", &ControlAnswers, kControlErrorIids, &DestroyAs<ControlObject>,
-                                 &ControlPart};
+void DestroyControl(SimObject* self) {
+  CrashIfAsked(kControl, L"CrashRelease");
+  DestroyAs<ControlObject>(self);
+}
+
+const ObjectKind kControlKind = {L"Control", &ControlAnswers, kControlErrorIids, &DestroyControl, &ControlPart};
 
 }  // namespace
 
@@ -493,6 +501,7 @@ HRESULT CreateControl(REFIID iid, void** out) noexcept {
     InitObject(control, kControlVtbl.data(), &kControlKind);
     const HRESULT hr = Object_QueryInterface(control, iid, out);
     Object_Release(control);
+    FailHostAllocationIfAsked(L"FailHostAllocationInCreate");
     return hr;
   });
 }

@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Dicom.h"
 #include "ErrorInfo.h"
+#include "Faults.h"
 #include "Ids.h"
 #include "Object.h"
 #include "Picture.h"
@@ -104,6 +105,7 @@ HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) 
   return GuardCom([&]() -> HRESULT {
     Log(L"call Image.7");
     WaitIfConfigured(self, 7);
+    CrashIfAsked(config::kImage, L"CrashSlot7");
     if (!out) return E_POINTER;
     *out = nullptr;
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot7", L"Image.7", kIidImage, kImageSource)) {
@@ -132,6 +134,7 @@ HRESULT STDMETHODCALLTYPE Image_Slot76(SimObject* self) noexcept {
   return GuardCom([&]() -> HRESULT {
     Log(L"call Image.76");
     WaitIfConfigured(self, 76);
+    CrashIfAsked(config::kImage, L"CrashSlot76");
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot76", L"Image.76", kIidImage, kImageSource)) {
       return *failed;
     }
@@ -169,6 +172,7 @@ HRESULT STDMETHODCALLTYPE Image_WriteDicom(SimObject* self, BSTR path, LONG* res
     const std::wstring target = path ? std::wstring(path, SysStringLen(path)) : std::wstring();
     Log(L"call Image.83 " + target);
     WaitIfConfigured(self, 83);
+    CrashIfAsked(config::kImage, L"CrashSlot83");
     if (!result) return E_POINTER;
     *result = 0;
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot83", L"Image.83", kIidImage, kImageSource)) {

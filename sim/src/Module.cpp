@@ -1,4 +1,6 @@
 // The DLL's entry points: class objects, unloading and registration.
+#include "CallLog.h"
+#include "Config.h"
 #include "Control.h"
 #include "DataObjects.h"
 #include "Ids.h"
@@ -132,10 +134,18 @@ void UnregisterEntry(const ClassEntry& entry) {
 
 using namespace cephsim;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_module = instance;
     DisableThreadLibraryCalls(instance);
+  }
+  // Asked for, so that the calls of every other run end as they always did.
+  // A null reserved is an unload while the process goes on.
+  if (reason == DLL_PROCESS_DETACH) {
+    Guarded([&] {
+      if (config::Flag(config::kControl, L"LogDetach", false))
+        Log(reserved == nullptr ? L"DLL_PROCESS_DETACH FreeLibrary" : L"DLL_PROCESS_DETACH process end");
+    });
   }
   return TRUE;
 }

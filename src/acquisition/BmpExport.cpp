@@ -16,6 +16,9 @@ constexpr int kHimetricPerInch = 2540;
 
 using namespace FailureTexts;
 
+const BmpExportCalls kSystemCalls{};
+const BmpExportCalls* g_calls = &kSystemCalls;
+
 // A BMP row: three bytes a pixel, padded to a multiple of four.
 std::size_t RowStride(LONG width) {
   return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
@@ -49,7 +52,10 @@ void WriteAll(HANDLE file, const void* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(file, bytes, chunk, &written, nullptr) || written == 0)
+    // Cleared first: a write of no bytes sets no error, and an earlier
+    // call's code would be taken for its reason.
+    SetLastError(ERROR_SUCCESS);
+    if (!g_calls->writeFile(file, bytes, chunk, &written, nullptr) || written == 0)
       throw SystemFailure(kImageNotSaved, GetLastError());
     bytes += written;
     size -= written;
@@ -79,8 +85,10 @@ bool WriteBitmapPictureInBands(IPicture* picture, SIZE pixels, HANDLE file, cons
     BITMAPINFO format{};
     format.bmiHeader = header;
     format.bmiHeader.biSizeImage = 0;
-    if (GetDIBits(screen.get().dc, bitmap, static_cast<UINT>(first), static_cast<UINT>(rows), band.data(), &format,
-                  DIB_RGB_COLORS) != rows)
+    // Fewer rows than asked for is a failure that sets no error.
+    SetLastError(ERROR_SUCCESS);
+    if (g_calls->getDIBits(screen.get().dc, bitmap, static_cast<UINT>(first), static_cast<UINT>(rows), band.data(),
+                           &format, DIB_RGB_COLORS) != rows)
       throw SystemFailure(kBitmapNotDrawn, GetLastError());
     WriteAll(file, band.data(), stride * static_cast<std::size_t>(rows));
   }
@@ -96,6 +104,10 @@ SIZE PixelsOf(SIZE himetric) {
 }
 
 }  // namespace
+
+void SetBmpExportCalls(const BmpExportCalls* calls) noexcept {
+  g_calls = calls != nullptr ? calls : &kSystemCalls;
+}
 
 void ExportBitmap(IPicture* picture, const std::wstring& path) {
   if (picture == nullptr) throw Error(kNoPicture);
@@ -121,6 +133,7 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
   fileHeader.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
   fileHeader.bfSize = static_cast<DWORD>(fileHeader.bfOffBits + imageSize);
 
+  SetLastError(ERROR_SUCCESS);
   const UniqueFile file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw SystemFailure(kImageNotSaved, GetLastError());
@@ -133,9 +146,11 @@ void ExportBitmap(IPicture* picture, const std::wstring& path) {
   info.bmiHeader = header;
   info.bmiHeader.biSizeImage = 0;
   void* bits = nullptr;
+  SetLastError(ERROR_SUCCESS);
   const UniqueBitmap bitmap(CreateDIBSection(screen.get().dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bitmap || bits == nullptr) throw SystemFailure(kBitmapNotCreated, GetLastError());
   {
+    SetLastError(ERROR_SUCCESS);
     const UniqueHdc memoryDc(CreateCompatibleDC(screen.get().dc));
     if (!memoryDc) throw SystemFailure(kBitmapNotDrawn, GetLastError());
     const HDC memory = memoryDc.get();

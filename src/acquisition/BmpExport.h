@@ -17,4 +17,13 @@ namespace cephlink {
 // the bitmap is destroyed on every path.
 void ExportBitmap(IPicture* picture, const std::wstring& path);
 
+// The calls whose failures the export reports, for tests that must make them
+// fail in ways that no real picture or disk shows on demand.
+struct BmpExportCalls {
+  decltype(&::GetDIBits) getDIBits = &::GetDIBits;
+  decltype(&::WriteFile) writeFile = &::WriteFile;
+};
+// Null restores the system's calls.
+void SetBmpExportCalls(const BmpExportCalls* calls) noexcept;
+
 }  // namespace cephlink

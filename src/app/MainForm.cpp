@@ -168,9 +168,9 @@ void TfrmVelkoraMain::FormCreate() {
     report.Note(L"control created and hosted");
     if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
     report.SetStatus(kGreen, kWhite, L"Idle");
-  } catch (const Error& error) {
+  } catch (const std::exception& error) {
     report.SetStatus(kRed, kWhite, L"Error");
-    report.LogMessage(ReportTexts::kErrorInControlCreate + error.text(), true);
+    report.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error), true);
   }
 }
 
@@ -295,8 +295,8 @@ void TfrmVelkoraMain::Button4Click() {
   BusyScope busy(*this);
   try {
     RequireControl(acq.get()).ShowPropertiesDialog();
-  } catch (const Error& error) {
-    report.LogMessage(ReportTexts::kErrorInShowSettings + error.text(), true);
+  } catch (const std::exception& error) {
+    report.LogMessage(ReportTexts::kErrorInShowSettings + ErrorTextOf(error), true);
   }
 }
 

@@ -1,6 +1,7 @@
 // Program entry: the application object, the main window, the message loop.
 #include <windows.h>
 
+#include "app/CrashHandler.h"
 #include "app/MainForm.h"
 #include "app/Pictures.h"
 #include "platform/Application.h"
@@ -29,6 +30,8 @@ void ShowUncaught(const std::exception& error) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace cephlink;
+  // First: a fault in the vendor's code may come as early as its creation.
+  InstallCrashHandler();
   // Every COM object lives in this thread's single-threaded apartment.
   OleApartment ole;
 
@@ -64,9 +67,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     exitCode = application.Run();
     hostLink = form.DetachHostLink();
     frmVelkoraMain = nullptr;
-  }  // the control is released before OLE is uninitialised
-  // The window is gone and nothing of the device is held: only the host's
-  // messages may still be on their way.
+  }  // the control and the picture holder are released, the main window is gone
+  // Before any wait for a host that has not taken its messages: no taskbar
+  // entry is left for the user to "end" (and with it those messages), and
+  // the vendor's DLL is unloaded, so the next patient's program finds the
+  // device free.
+  application.Destroy();
+  ole.End();
   FinishHostLink(hostLink.get(), exitCode);
   return exitCode;
 }

@@ -101,6 +101,12 @@ void Application::ShowTaskbarEntry() {
   if (window_ != nullptr && !IsWindowVisible(window_)) ShowWindow(window_, SW_SHOWNA);
 }
 
+void Application::Destroy() noexcept {
+  mainWindow_ = nullptr;
+  if (window_ != nullptr && IsWindow(window_)) DestroyWindow(window_);
+  window_ = nullptr;
+}
+
 void Application::Dispatch(MSG& message) {
   if (HandleDialogKey(message)) return;
   if (mainWindow_ != nullptr && IsWindow(mainWindow_) && IsDialogMessageW(mainWindow_, &message)) return;

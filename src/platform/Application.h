@@ -26,6 +26,9 @@ class Application {
 
   // Makes the application window, which carries the taskbar entry, visible.
   void ShowTaskbarEntry();
+  // Destroys the application window and with it the taskbar entry, once the
+  // loop has ended: nothing of the program is left on the screen.
+  void Destroy() noexcept;
 
   // The window whose keyboard navigation the loop handles (tab, mnemonics,
   // Enter), and which a close of the taskbar entry closes.

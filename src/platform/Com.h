@@ -23,8 +23,12 @@ using Microsoft::WRL::ComPtr;
 class OleApartment {
  public:
   OleApartment() : hr_(OleInitialize(nullptr)) {}
-  ~OleApartment() {
+  ~OleApartment() { End(); }
+  // Early, once every COM object of the thread is released: in-process
+  // servers whose objects are all gone are unloaded here.
+  void End() noexcept {
     if (SUCCEEDED(hr_)) OleUninitialize();
+    hr_ = E_FAIL;
   }
   OleApartment(const OleApartment&) = delete;
   OleApartment& operator=(const OleApartment&) = delete;

@@ -3,6 +3,7 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
+#include <new>
 #include <string>
 
 #include "platform/Handles.h"
@@ -38,6 +39,9 @@ void CheckCom(HRESULT hr) {
 }
 
 Error SystemFailure(std::wstring_view what, DWORD code) {
+  // A call that failed without saying why: the system's text for 0 would
+  // claim success.
+  if (code == ERROR_SUCCESS) return Error(what.empty() ? UnknownSystemErrorText(code) : std::wstring(what));
   return Error(FailureText(what, SystemErrorText(code)));
 }
 
@@ -47,6 +51,8 @@ Error ComFailure(std::wstring_view what, HRESULT hr) {
 
 std::wstring ErrorTextOf(const std::exception& error) {
   if (const auto* own = dynamic_cast<const Error*>(&error)) return own->text();
+  // The system's words, not the library's "std::bad_alloc".
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return SystemErrorText(static_cast<DWORD>(E_OUTOFMEMORY));
   const char* what = error.what();
   return std::wstring(what, what + std::char_traits<char>::length(what));
 }

@@ -36,12 +36,14 @@ void CheckCom(HRESULT hr);
 
 // The one way a failure is composed: what failed, then the system's words
 // for a Win32 code (SystemFailure) or the object's or system's words for an
-// HRESULT (ComFailure). See FailureText.
+// HRESULT (ComFailure). See FailureText. A Win32 code of 0 (the call set no
+// error) gives what failed alone.
 [[nodiscard]] Error SystemFailure(std::wstring_view what, DWORD code);
 [[nodiscard]] Error ComFailure(std::wstring_view what, HRESULT hr);
 
-// The text of whatever was caught: ours as it stands, a library's what()
-// widened (it is ASCII in the standard library's own exceptions).
+// The text of whatever was caught: ours as it stands, the system's text for
+// E_OUTOFMEMORY for std::bad_alloc, another library's what() widened (it is
+// ASCII in the standard library's own exceptions).
 [[nodiscard]] std::wstring ErrorTextOf(const std::exception& error);
 
 }  // namespace cephlink

@@ -20,10 +20,16 @@ std::wstring Milliseconds(ULONGLONG ms) {
   return std::to_wstring(ms) + L" ms";
 }
 
+// User Interface Privilege Isolation: a process drops every message from
+// one of a lower integrity level unless it let that message in.
+constexpr wchar_t kRefusedByIntegrityLevel[] =
+    L"refused by the system (access denied): the host runs at a higher integrity level than cephlink (elevated) and "
+    L"has not let the message in with ChangeWindowMessageFilterEx";
+
 }  // namespace
 
 struct HostOutbox::State {
-  State(HWND window, RunLog& runLog) : host(window), log(runLog) {}
+  State(HWND window, RunLog& runLog, HostSendFunction sendFunction) : host(window), log(runLog), send(sendFunction) {}
 
   struct Entry {
     uint64_t number;
@@ -33,6 +39,7 @@ struct HostOutbox::State {
 
   const HWND host;
   RunLog& log;
+  const HostSendFunction send;
   UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};     // work for the sender, or stop
   UniqueHandle progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // a message left the outbox
 
@@ -76,6 +83,33 @@ struct HostOutbox::State {
     SetEvent(progress.get());
   }
 
+  // The front message, numbered so, will not reach the host: the log says
+  // why and the next one goes.
+  void GiveUp(uint64_t number, std::wstring_view why) noexcept {
+    std::wstring what;
+    bool mine = false;
+    {
+      const std::lock_guard lock(mutex);
+      sending = false;
+      // Else the end's drain gave up on it meanwhile and has said so.
+      if (!queue.empty() && queue.front().number == number) {
+        what.swap(queue.front().message.what);
+        queue.pop_front();
+        ++given;
+        mine = true;
+      }
+      done = number;
+      if (queue.empty()) unresponsive = false;
+    }
+    if (mine) {
+      try {
+        log.Write(L"undelivered " + what + L": " + std::wstring(why));
+      } catch (...) {
+      }
+    }
+    SetEvent(progress.get());
+  }
+
   void Serve() noexcept {
     for (;;) {
       std::unique_lock lock(mutex);
@@ -91,6 +125,7 @@ struct HostOutbox::State {
       const WPARAM wParam = front.message.wParam;
       const LPARAM lParam = front.message.lParam;
       const ULONGLONG queuedAt = front.queuedAt;
+      const auto claim = front.message.claim;
       sending = true;
       lock.unlock();
 
@@ -103,7 +138,17 @@ struct HostOutbox::State {
         EndForGoneHost();
         continue;
       }
-      SendMessageW(host, id, wParam, lParam);
+      if (claim != nullptr && !claim()) {
+        GiveUp(number, L"posted already, after a crash");
+        continue;
+      }
+      // A handled message leaves the thread's error as it was.
+      SetLastError(ERROR_SUCCESS);
+      send(host, id, wParam, lParam);
+      if (GetLastError() == ERROR_ACCESS_DENIED) {
+        GiveUp(number, kRefusedByIntegrityLevel);
+        continue;
+      }
       const ULONGLONG took = GetTickCount64() - queuedAt;
 
       lock.lock();
@@ -167,7 +212,8 @@ DWORD WINAPI SenderThread(void* parameter) noexcept {
 
 }  // namespace
 
-HostOutbox::HostOutbox(HWND host, RunLog& log) : state_(std::make_shared<State>(host, log)) {
+HostOutbox::HostOutbox(HWND host, RunLog& log, HostSendFunction send)
+    : state_(std::make_shared<State>(host, log, send)) {
   // The thread holds the state too: it may outlive this object inside a
   // send to a host that never answers.
   auto* shared = new std::shared_ptr<State>(state_);
@@ -262,6 +308,11 @@ size_t HostOutbox::Drain(DWORD boundMs) {
                                          : std::wstring(L"the host window is gone"));
   }
   return given;
+}
+
+size_t HostOutbox::Pending() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
 }
 
 bool HostOutbox::Unresponsive() const {

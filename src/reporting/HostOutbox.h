@@ -38,13 +38,20 @@ struct HostMessage {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   std::wstring what;  // for the run log: the message's name and its text
+  // Asked right before the send; false: the message went another way (a
+  // crash posted it) and must not arrive twice. Null: always sent.
+  bool (*claim)() noexcept = nullptr;
 };
+
+// What delivers one message: SendMessageW, or a test's stand-in for a
+// refusal that Wine cannot produce.
+using HostSendFunction = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
 
 class HostOutbox {
  public:
   // The log must outlive the process's sender threads: one stuck in a host
   // that never answers still writes to it when the send returns.
-  HostOutbox(HWND host, RunLog& log);
+  HostOutbox(HWND host, RunLog& log, HostSendFunction send = &SendMessageW);
   // Does not wait for a host that has not answered: the sender thread is
   // left to the end of the process.
   ~HostOutbox();
@@ -57,6 +64,9 @@ class HostOutbox {
   // threads are handled (as inside a plain SendMessageW), never posted
   // input, so nothing of the caller's run starts nested in the wait.
   void Send(HostMessage message);
+
+  // Messages made and neither delivered nor given up yet.
+  [[nodiscard]] size_t Pending() const;
 
   // After the last message: waits until every message has been delivered,
   // the host's window is gone, or boundMs ran out; writes each message that

@@ -1,5 +1,6 @@
 #include "reporting/Reporting.h"
 
+#include <atomic>
 #include <optional>
 
 #include "platform/Application.h"
@@ -8,6 +9,22 @@
 namespace cephlink {
 
 namespace {
+
+// The end's message as a crash must find it: without the reporter, whose
+// state may be anything by then.
+struct EndMessage {
+  std::atomic<HWND> host{nullptr};
+  std::atomic<UINT> id{0};
+  std::atomic<WPARAM> patient{0};
+  // 0: not made yet, 1: queued, 2: its delivery has begun (or a crash posted it)
+  std::atomic<int> state{0};
+};
+EndMessage g_end;
+
+bool ClaimEndMessage() noexcept {
+  return g_end.state.exchange(2) != 2;
+}
+
 InfoBoxHook& InfoBoxOverride() {
   static InfoBoxHook hook;
   return hook;
@@ -39,6 +56,7 @@ void Reporter::RegisterHostMessages() {
   MsgTransferred = RegisterWindowMessageW(L"XRAY_TRANSFERRED");
   MsgNewImage = RegisterWindowMessageW(L"XRAY_NEW_IMAGE");
   MsgStatusChanged = RegisterWindowMessageW(L"XRAY_STATUS_CHANGED");
+  g_end.id = MsgTransferred;
 }
 
 Reporter::Reporter(Views views)
@@ -46,6 +64,10 @@ Reporter::Reporter(Views views)
 
 void Reporter::Connect(HostLink link) {
   host_ = link;
+  // A new link has an end of its own to send (tests make many in a process).
+  g_end.state = 0;
+  g_end.host = link.window;
+  g_end.patient = static_cast<WPARAM>(link.patientNumber);
   runLog_.SetPatientNumber(link.patientNumber);
   if (!started_) {
     started_ = true;
@@ -112,8 +134,11 @@ void Reporter::NotifyNewImage(std::wstring_view path) {
 }
 
 void Reporter::NotifyTransferred() {
-  SendToHost(MsgTransferred, static_cast<WPARAM>(host_.patientNumber), 0,
-             L"XRAY_TRANSFERRED " + std::to_wstring(host_.patientNumber));
+  if (outbox_ == nullptr) return;
+  int none = 0;
+  g_end.state.compare_exchange_strong(none, 1);
+  outbox_->Send(HostMessage{MsgTransferred, static_cast<WPARAM>(host_.patientNumber), 0,
+                            L"XRAY_TRANSFERRED " + std::to_wstring(host_.patientNumber), &ClaimEndMessage});
 }
 
 namespace {
@@ -129,11 +154,26 @@ DWORD DrainBound() {
 }  // namespace
 
 void FinishHostLink(HostOutbox* outbox, int exitCode) {
-  const size_t undelivered = outbox != nullptr ? outbox->Drain(DrainBound()) : 0;
+  const DWORD bound = DrainBound();
+  if (outbox != nullptr) {
+    if (const size_t pending = outbox->Pending(); pending > 0) {
+      ProgramLog().Write(L"waiting up to " + std::to_wstring(bound) + L" ms for the host to handle " +
+                         std::to_wstring(pending) + L" message" + (pending == 1 ? L"" : L"s") +
+                         L"; the window is closed and nothing of the device is held");
+    }
+  }
+  const size_t undelivered = outbox != nullptr ? outbox->Drain(bound) : 0;
   ProgramLog().Write(L"end exit=" + std::to_wstring(exitCode) + L" undelivered=" + std::to_wstring(undelivered));
   // The last lines are on the log's own thread; the process must not end
   // before they are written.
   ProgramLog().Flush(kLogFlushBoundMs);
+}
+
+void PostTransferredAfterCrash() noexcept {
+  if (g_end.state.exchange(2) == 2) return;
+  const HWND host = g_end.host;
+  // A number that is no window must not become a broadcast.
+  if (host != nullptr && IsWindow(host)) PostMessageW(host, g_end.id, g_end.patient, 0);
 }
 
 }  // namespace cephlink

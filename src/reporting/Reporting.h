@@ -97,4 +97,10 @@ inline constexpr wchar_t kDrainBoundVariable[] = L"CEPHLINK_HOSTLINK_DRAIN_MS";
 // writes the end to the run log. outbox may be null (no host).
 void FinishHostLink(HostOutbox* outbox, int exitCode);
 
+// After a crash: posts XRAY_TRANSFERRED (the patient number, lParam 0) to
+// the host unless its delivery has begun, at most once in the process.
+// Posted, never sent: a crashed process must not wait on anyone. Takes no
+// lock and allocates nothing.
+void PostTransferredAfterCrash() noexcept;
+
 }  // namespace cephlink

@@ -218,7 +218,7 @@ class SampleHost(unittest.TestCase):
         lines = trace.read_text(encoding="utf-8").splitlines()
         stored = out / "4711" / "Rtg4711_1.bmp"
         expected = [
-            "started cephlink, process id <pid>",
+            "started cephlink, process id <pid>, HWND=<hwnd>",
             'XRAY_STATUS_CHANGED colour=0x008000 text="Idle"',
             'XRAY_STATUS_CHANGED colour=0x00FFFF text="Take X-ray now"',
             'XRAY_STATUS_CHANGED colour=0x4080FF text="New image available"',
@@ -227,7 +227,14 @@ class SampleHost(unittest.TestCase):
             "XRAY_TRANSFERRED patient=4711",
             "cephlink ended, exit code 0",
         ]
-        actual = [re.sub(r"process id \d+", "process id <pid>", l) for l in lines]
+        # The handle as the sample passed it: signed decimal, and the same
+        # number that reached the program (its run log's start line). Wine's
+        # handles never have bit 31 set, so the negative form is not seen here.
+        started = re.fullmatch(r"started cephlink, process id (\d+), HWND=(-?\d+)", lines[0] if lines else "")
+        self.assertIsNotNone(started, "\n".join(lines))
+        starts = [l.event for l in cephtest.read_run_log() if l.pid == int(started[1]) and l.event.startswith("start ")]
+        self.assertTrue(starts and f" HWND={started[2]} " in starts[-1], f"{starts[-1:]} for HWND={started[2]}")
+        actual = [re.sub(r"process id \d+, HWND=-?\d+", "process id <pid>, HWND=<hwnd>", l) for l in lines]
         for row in range(max(len(expected), len(actual))):
             self.assertEqual(actual[row] if row < len(actual) else None, expected[row] if row < len(expected) else None,
                              f"row {row}\n" + "\n".join(lines))

@@ -97,5 +97,59 @@ TEST(BmpExport, UnwritablePathIsAnError) {
   }
 }
 
+// Stand-ins for the two calls whose failures set no system error: GetDIBits
+// gives fewer rows than asked for, WriteFile succeeds and writes nothing.
+int WINAPI FewerRows(HDC dc, HBITMAP bitmap, UINT first, UINT rows, void* bits, BITMAPINFO* info, UINT usage) {
+  const int got = GetDIBits(dc, bitmap, first, rows, bits, info, usage);
+  return got > 0 ? got - 1 : got;
+}
+
+BOOL WINAPI WritesNothing(HANDLE, const void*, DWORD, DWORD* written, OVERLAPPED*) {
+  *written = 0;
+  return TRUE;
+}
+
+BOOL WINAPI DiskFull(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) {
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+TEST(BmpExport, AFailureWithoutASystemErrorSaysWhatFailedAndStops) {
+  test::ScratchDirectory scratch;
+  const std::wstring path = scratch.path() + L"out.bmp";
+  const struct {
+    int row;
+    BmpExportCalls calls;
+    std::wstring what;
+    bool systemWords;  // the system's text for the code follows
+  } cases[] = {
+      {1, {.getDIBits = &FewerRows}, L"The export bitmap could not be drawn", false},
+      {2, {.writeFile = &WritesNothing}, L"The image could not be saved", false},
+      {3, {.writeFile = &DiskFull}, L"The image could not be saved", true},
+  };
+  for (const auto& c : cases) {
+    // The file there already: its creation leaves ERROR_ALREADY_EXISTS
+    // behind, which no later failure may take for its own.
+    ASSERT_TRUE(test::WriteBytes(path, "old"));
+    SetBmpExportCalls(&c.calls);
+    std::wstring text = L"<nothing thrown>";
+    try {
+      SetLastError(0xdeadbeef);
+      ExportBitmap(BitmapPicture(40, 30, RGB(1, 2, 3)).Get(), path);
+    } catch (const Error& error) {
+      text = error.text();
+    }
+    SetBmpExportCalls(nullptr);
+    if (c.systemWords) {
+      EXPECT_EQ(text, c.what + L": " + SystemErrorText(ERROR_DISK_FULL)) << "row " << c.row;
+    } else {
+      EXPECT_EQ(text, c.what) << "row " << c.row;
+    }
+  }
+  // The system's calls are back.
+  ExportBitmap(BitmapPicture(4, 4, RGB(1, 2, 3)).Get(), path);
+  EXPECT_EQ(test::ReadBytes(path)->size(), 54u + 12u * 4u);
+}
+
 }  // namespace
 }  // namespace cephlink

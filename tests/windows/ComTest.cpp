@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "WinTestSupport.h"
 #include "platform/Com.h"
 #include "platform/Error.h"
+#include "platform/TextRules.h"
 
 namespace cephlink {
 namespace {
@@ -91,6 +97,51 @@ TEST(ComErrors, ObjectsDescriptionElseTheSystemsText) {
   EXPECT_FALSE(SystemErrorText(static_cast<DWORD>(E_OUTOFMEMORY)).empty());
   // A code without a system text still says which code it was.
   EXPECT_NE(SystemErrorText(0x8004ABCDu).find(L"0x8004ABCD"), std::wstring::npos);
+}
+
+TEST(ErrorTexts, ACallThatSetNoErrorNeverReadsAsSuccess) {
+  const std::wstring success = SystemErrorText(ERROR_SUCCESS);
+  const struct {
+    int row;
+    std::wstring what;
+    DWORD code;
+    std::wstring expected;  // empty: what failed, ": ", then the system's words
+  } cases[] = {
+      {1, FailureTexts::kBitmapNotDrawn, ERROR_SUCCESS, FailureTexts::kBitmapNotDrawn},
+      {2, L"", ERROR_SUCCESS, L"System error 0 (0x00000000)"},
+      {3, FailureTexts::kImageNotSaved, ERROR_DISK_FULL, L""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring text = SystemFailure(c.what, c.code).text();
+    if (!c.expected.empty()) {
+      EXPECT_EQ(text, c.expected) << "row " << c.row;
+    } else {
+      EXPECT_EQ(text, c.what + L": " + SystemErrorText(c.code)) << "row " << c.row;
+    }
+    EXPECT_EQ(text.find(success), std::wstring::npos) << "row " << c.row << ": " << test::Show(text);
+  }
+}
+
+TEST(ErrorTexts, EveryKindOfErrorHasATextOfItsOwn) {
+  const struct {
+    int row;
+    std::function<void()> raise;
+    std::wstring expected;
+  } cases[] = {
+      {1, [] { throw Error(L"Sensor not connected"); }, L"Sensor not connected"},
+      // The system's words, not the library's name of the type.
+      {2, [] { throw std::bad_alloc(); }, SystemErrorText(static_cast<DWORD>(E_OUTOFMEMORY))},
+      {3, [] { throw std::length_error("basic_string::_M_create"); }, L"basic_string::_M_create"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << "row " << c.row << ": nothing thrown";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(ErrorTextOf(error), c.expected) << "row " << c.row;
+    }
+  }
+  EXPECT_EQ(SystemErrorText(static_cast<DWORD>(E_OUTOFMEMORY)).find(L"bad_alloc"), std::wstring::npos);
 }
 
 }  // namespace

@@ -260,5 +260,55 @@ TEST_F(HostOutboxTest, TheWaitServesSentMessagesOnlyAndNeverPostedOnes) {
       << "a posted message ran inside the wait";
 }
 
+// Wine has no integrity levels, so nothing there refuses a message the way
+// User Interface Privilege Isolation does on Windows: SendMessageW failing
+// with ERROR_ACCESS_DENIED. A stand-in refuses instead (a known Wine gap).
+LRESULT WINAPI RefusedByIntegrityLevel(HWND, UINT, WPARAM, LPARAM) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+std::atomic<int> g_sentByStandIn{0};
+
+LRESULT WINAPI CountingSend(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ++g_sentByStandIn;
+  return SendMessageW(window, message, wParam, lParam);
+}
+
+bool ClaimedElsewhere() noexcept {
+  return false;
+}
+
+TEST_F(HostOutboxTest, ARefusedSendIsLoggedWithItsCauseAndHoldsNothingBack) {
+  ThreadHost host;
+  HostOutbox outbox(host.window(), log_, &RefusedByIntegrityLevel);
+  outbox.Send(Numbered(1));
+  outbox.Send(Numbered(2));
+  EXPECT_FALSE(outbox.Unresponsive()) << "a refusal is an answer, not a host that hangs";
+  EXPECT_EQ(outbox.Pending(), 0u);
+  EXPECT_EQ(outbox.Drain(1000), 2u);
+  const std::string why =
+      ": refused by the system (access denied): the host runs at a higher integrity level than cephlink (elevated) "
+      "and has not let the message in with ChangeWindowMessageFilterEx";
+  EXPECT_EQ(LogEvents(logPath_), (std::vector<std::string>{"undelivered M1" + why, "undelivered M2" + why}));
+}
+
+TEST_F(HostOutboxTest, AMessageThatWentAnotherWayIsNotSentAgain) {
+  ThreadHost host;
+  g_sentByStandIn = 0;
+  HostOutbox outbox(host.window(), log_, &CountingSend);
+  outbox.Send(Numbered(1));
+  HostMessage posted = Numbered(2);
+  posted.claim = &ClaimedElsewhere;
+  outbox.Send(std::move(posted));
+  outbox.Send(Numbered(3));
+  EXPECT_EQ(outbox.Drain(1000), 1u);
+  EXPECT_EQ(host.arrivals(), InOrder({1, 3}));
+  EXPECT_EQ(g_sentByStandIn.load(), 2);
+  const std::vector<std::string> events = LogEvents(logPath_);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], "undelivered M2: posted already, after a crash");
+}
+
 }  // namespace
 }  // namespace cephlink

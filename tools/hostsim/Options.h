@@ -25,6 +25,7 @@ enum class ActionKind {
   ScreenshotWait,
   WaitPanel,
   WaitGone,
+  Windows,
   DestroyHost,
   Acc,
   Key,

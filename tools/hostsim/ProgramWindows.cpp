@@ -40,7 +40,7 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM data) noexcept {
     auto& s = *reinterpret_cast<Search*>(data);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == s.processId && IsClass(window, s.className)) s.found.push_back(window);
+    if (owner == s.processId && (s.className.empty() || IsClass(window, s.className))) s.found.push_back(window);
     return TRUE;
   });
 }

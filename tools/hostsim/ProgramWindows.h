@@ -20,7 +20,8 @@ inline constexpr wchar_t DialogClass[] = L"#32770";
 [[nodiscard]] std::wstring TextOf(HWND window);
 [[nodiscard]] bool IsClass(HWND window, std::wstring_view name);
 
-// Top-level windows of that process and class, in Z order.
+// Top-level windows of that process and class (every class for an empty
+// name), in Z order.
 [[nodiscard]] std::vector<HWND> TopLevelWindows(DWORD processId, std::wstring_view className);
 [[nodiscard]] HWND FindMainWindow(DWORD processId);
 

@@ -56,6 +56,10 @@ constexpr DWORD PollInterval = 10;
 constexpr UINT QueryTimeout = 2000;
 // Posted to the host window: destroy yourself (destroyhost).
 constexpr UINT DestroyHostMessage = WM_APP + 1;
+// Posted to the host window once the program has ended: what the program
+// posted before its end (a crashed program's XRAY_TRANSFERRED) is handled
+// before it, as queued messages keep their order.
+constexpr UINT FlushHostMessage = WM_APP + 2;
 constexpr wchar_t ApplicationClass[] = L"TApplication";
 
 struct Received {
@@ -80,6 +84,7 @@ struct Session {
   std::atomic<HWND> hostWindow{nullptr};
   // destroyhost: set by the action thread, ends a hang or modal loop at once.
   UniqueHandle destroyRequested{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle flushed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
   std::mutex mutex;
   std::vector<Received> received;
@@ -158,6 +163,10 @@ class HostWindow {
     auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr && message == DestroyHostMessage) {
       self->DestroyNow();
+      return 0;
+    }
+    if (self != nullptr && message == FlushHostMessage) {
+      SetEvent(self->session_.flushed.get());
       return 0;
     }
     if (self != nullptr && message >= 0xC000 && message <= 0xFFFF) {
@@ -451,6 +460,15 @@ class ActionRunner {
           HWND panel = FindStatusPanel(main);
           return panel != nullptr && TextOf(panel) == action.argument;
         });
+      case ActionKind::Windows: {
+        const std::vector<HWND> windows = TopLevelWindows(s_.processId, {});
+        if (windows.empty()) s_.out.Line(L"TOPLEVEL none");
+        for (HWND window : windows) {
+          s_.out.Line(L"TOPLEVEL class=" + ClassOf(window) + L" text=" + Quoted(TextOf(window)) + L" visible=" +
+                      (IsWindowVisible(window) ? L"1" : L"0"));
+        }
+        break;
+      }
       case ActionKind::WaitGone:
         // The window, not the process: a program may stay behind it.
         return WaitUntil(s_, [&] { return main == nullptr || !IsWindow(main); });
@@ -536,6 +554,7 @@ class ActionRunner {
       case ActionKind::Sleep:
       case ActionKind::ScreenshotWait:
       case ActionKind::WaitGone:
+      case ActionKind::Windows:
       case ActionKind::DestroyHost:
       case ActionKind::AppClose:
       case ActionKind::AppSysCommandClose:
@@ -797,6 +816,9 @@ int Run(int argc, wchar_t** argv) {
   actions.join();
   watcher.join();
   if (winEvents.joinable()) winEvents.join();
+  // A hung host window takes nothing: then not for long.
+  if (HWND hostWindow = s.hostWindow; hostWindow != nullptr && PostMessageW(hostWindow, FlushHostMessage, 0, 0))
+    WaitForSingleObject(s.flushed.get(), 1000);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   out.Final(L"EXIT code=" + std::to_wstring(code));

@@ -1,0 +1,16 @@
+// The end of a process that has crashed: a fault that nothing handled, in
+// the vendor's code or ours. The control's state is then unknown, and a
+// wrong image is worse than none, so the program never goes on after one.
+#pragma once
+
+namespace cephlink {
+
+// From then on an unhandled exception writes a minidump to
+// %LOCALAPPDATA%\cephlink\crashes\ (the last kKeptCrashDumps kept), logs one
+// run-log line with its code and where it happened, posts XRAY_TRANSFERRED
+// to the host unless it was sent, and ends the process with the exception's
+// code. A fault while that runs, or a report that does not finish within a
+// bound, ends the process at once: it never hangs.
+void InstallCrashHandler() noexcept;
+
+}  // namespace cephlink
