@@ -140,19 +140,30 @@ class Keeping(Scenario):
 
     # ---- a program that dies between its export and its store ----
 
-    def test_a_program_killed_between_export_and_store_leaves_its_image_to_the_next_start(self):
-        for row, (twelve, extension) in enumerate([("0", ".bmp"), ("1", ".dcm")]):
-            with self.subTest(row=row, twelve=twelve):
+    def test_a_program_that_dies_between_export_and_store_leaves_its_image_to_the_next_start(self):
+        # The second call of slot 76 follows the export. There the simulator
+        # either waits until the host simulator's time runs out and it kills
+        # the program, or faults in the vendor's code, which ends the program.
+        cases = [  # how the program dies, 12-bit, the extension
+            ("killed", "0", ".bmp"),
+            ("killed", "1", ".dcm"),
+            ("crashed", "0", ".bmp"),
+        ]
+        for row, (death, twelve, extension) in enumerate(cases):
+            with self.subTest(row=row, death=death, twelve=twelve):
                 self.kept_before = kept_images()
                 first, second = 600 + 2 * row, 601 + 2 * row
                 out = self.outdir(f"out{row}")
-                # The second call of slot 76 follows the export; the host
-                # simulator's time runs out meanwhile and it kills the program.
-                trace = self.run_host(self.args(first, out, f"12BITARS={twelve}"),
-                                      sim={"Image": {**SMALL, "WaitSlot76": "2:60000"}},
-                                      actions=["click:Ta bild"], timeout=8)
-                self.assertEqual(trace.lines[-1], "TIMEOUT", trace)
-                self.assertIn("wait Image.76 call 2 60000", trace.sim_log, trace)
+                image_settings = {**SMALL, "WaitSlot76": "2:60000"} if death == "killed" else \
+                    {**SMALL, "CrashSlot76": "2"}
+                trace = self.run_host(self.args(first, out, f"12BITARS={twelve}"), sim={"Image": image_settings},
+                                      actions=["click:Ta bild"], timeout=8 if death == "killed" else 60)
+                if death == "killed":
+                    self.assertEqual(trace.lines[-1], "TIMEOUT", trace)
+                    self.assertIn("wait Image.76 call 2 60000", trace.sim_log, trace)
+                else:
+                    self.assertEqual(trace.exit_code, 0xC0000005, trace)
+                    self.assertIn("crash CrashSlot76", trace.sim_log, trace)
                 temp = WINE_TEMP / f"RTG_PX_tmp{extension}"
                 self.assertTrue(temp.exists(), "the export was written")
                 content = temp.read_bytes()
