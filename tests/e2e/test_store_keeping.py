@@ -141,9 +141,9 @@ class Keeping(Scenario):
     # ---- a program that dies between its export and its store ----
 
     def test_a_program_that_dies_between_export_and_store_leaves_its_image_to_the_next_start(self):
-        # The second call of slot 76 follows the export. There the simulator
-        # either waits until the host simulator's time runs out and it kills
-        # the program, or faults in the vendor's code, which ends the program.
+        # The second call of slot 76 follows the export. There the program is
+        # either ended from outside while the simulator waits, or the vendor's
+        # code faults, which ends it too.
         cases = [  # how the program dies, 12-bit, the extension
             ("killed", "0", ".bmp"),
             ("killed", "1", ".dcm"),
@@ -154,14 +154,12 @@ class Keeping(Scenario):
                 self.kept_before = kept_images()
                 first, second = 600 + 2 * row, 601 + 2 * row
                 out = self.outdir(f"out{row}")
-                image_settings = {**SMALL, "WaitSlot76": "2:60000"} if death == "killed" else \
-                    {**SMALL, "CrashSlot76": "2"}
-                trace = self.run_host(self.args(first, out, f"12BITARS={twelve}"), sim={"Image": image_settings},
-                                      actions=["click:Ta bild"], timeout=8 if death == "killed" else 60)
                 if death == "killed":
-                    self.assertEqual(trace.lines[-1], "TIMEOUT", trace)
-                    self.assertIn("wait Image.76 call 2 60000", trace.sim_log, trace)
+                    trace = self.kill_inside_the_wait(self.args(first, out, f"12BITARS={twelve}"), extension)
+                    self.assertIn("wait Image.76 call 2 120000", trace.sim_log, trace)
                 else:
+                    trace = self.run_host(self.args(first, out, f"12BITARS={twelve}"),
+                                          sim={"Image": {**SMALL, "CrashSlot76": "2"}}, actions=["click:Ta bild"])
                     self.assertEqual(trace.exit_code, 0xC0000005, trace)
                     self.assertIn("crash CrashSlot76", trace.sim_log, trace)
                 temp = WINE_TEMP / f"RTG_PX_tmp{extension}"
@@ -183,6 +181,19 @@ class Keeping(Scenario):
                 self.assertEqual(list((out / str(first)).iterdir()), [], "nothing was stored")
                 self.assertNothingLeftInTemp()
 
+    def kill_inside_the_wait(self, args, extension):
+        """A run that waits in slot 76 after its export, and the program
+        ended there from outside."""
+        temp = WINE_TEMP / f"RTG_PX_tmp{extension}"
+        trace = self.run_host(args, sim={"Image": {**SMALL, "WaitSlot76": "2:120000"}},
+                              actions=["click:Ta bild", f"waitfile:{winpath(temp)}", "sleep:2000", "kill"], timeout=150)
+        self.assertEqual(trace.exit_code, 1, f"the program was not ended\n{trace}")
+        return trace
+
+    @staticmethod
+    def in_log(path, text):
+        return path.exists() and text in path.read_text(encoding="utf-8", errors="replace")
+
     def test_a_stored_run_keeps_nothing(self):
         out = self.outdir()
         trace = self.run_host(self.args(700, out), sim={"Image": SMALL}, actions=STORE)
@@ -200,16 +211,15 @@ class Keeping(Scenario):
         out1, out2 = self.outdir("out1"), self.outdir("out2")
         # The first waits inside slot 76 after its export, holding
         # RTG_PX_tmp.bmp; the second's debug image has the same temporary name.
-        first = HostRun(self.work / "run1", self.args(801, out1), actions=STORE, timeout=60,
-                        sim={"Image": {**SMALL, "WaitSlot76": "2:6000"}})
-        deadline = time.monotonic() + 40
-        log = self.work / "run1" / "sim.log"
-        while time.monotonic() < deadline and not (log.exists() and "wait Image.76 call 2" in log.read_text()):
+        first = HostRun(self.work / "run1", self.args(801, out1), actions=STORE, timeout=90,
+                        sim={"Image": {**SMALL, "WaitSlot76": "2:12000"}})
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not self.in_log(first.sim_log, "wait Image.76 call 2"):
             time.sleep(0.1)
         second = HostRun(self.work / "run2", self.args(802, out2, f"DEBUGIMAGE={winpath(debug)}"), actions=STORE,
-                         timeout=60)
+                         timeout=90)
         traces = [first.wait(), second.wait()]
-        self.assertIn("wait Image.76 call 2 6000", traces[0].sim_log, traces[0])
+        self.assertIn("wait Image.76 call 2 12000", traces[0].sim_log, traces[0])
         for pnr, out, trace, statuses in ((801, out1, traces[0], RUN_8BIT), (802, out2, traces[1], RUN_DEBUG)):
             self.assertEqual(trace.statuses(), statuses, trace)
             self.assertEqual(trace.boxes, [], trace)

@@ -90,7 +90,22 @@ bool BringToFront(HWND window) {
   return false;
 }
 
+namespace {
+
+// Wine takes the keyboard state from X when a window gains the focus, in
+// the window's own thread; a press sent before that thread has run would be
+// overwritten by it. A pause alone is not enough on a loaded machine: the
+// thread must also have taken its messages, X's among them, since.
+void LetFocusSettle(HWND window) {
+  Sleep(SettlePause);
+  DWORD_PTR ignored = 0;
+  for (int i = 0; i < 2; ++i) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &ignored);
+}
+
+}  // namespace
+
 void PressAltS() {
+  LetFocusSettle(GetForegroundWindow());
   Key(VK_MENU, false);
   Key('S', false);
   Key('S', true);
@@ -99,8 +114,7 @@ void PressAltS() {
 }
 
 void PressKey(const std::vector<WORD>& modifiers, WORD key) {
-  // Wine takes the keyboard state from X when a window gains the focus.
-  Sleep(SettlePause);
+  LetFocusSettle(GetForegroundWindow());
   for (const WORD vk : modifiers) Key(vk, false);
   Key(key, false);
   Key(key, true);
@@ -154,9 +168,7 @@ std::wstring PlayGesture(HWND window, HWND target, const MouseGesture& gesture) 
   WaitOutDoubleClick();
   // Right before the keys: they go to whichever window is in front.
   if (!BringToFront(window)) return L"window not in front for the gesture";
-  // Wine takes the keyboard state from X when a window gains the focus;
-  // a press sent before that has arrived would be overwritten by it.
-  Sleep(SettlePause);
+  LetFocusSettle(window);
   RECT rect{};
   GetWindowRect(target, &rect);
   const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};

@@ -25,6 +25,7 @@ const wchar_t* const UsageText =
     L"  --scanner DIR:MS  hold each new file in DIR without sharing for MS ms, as a scanner\n"
     L"actions: click:CAPTION close syscmd-close alt-s wait:STATUS waitmsg:NAME waitbox\n"
     L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone windows\n"
+    L"         waitfile:PATH kill\n"
     L"         destroyhost acc key:[MODS+]NAME focus:CAPTION appclose appsyscmd-close\n"
     L"         mouse:MODS:BUTTONS:CAPTION[:pen|:touch]\n"
     L"           MODS ctrl, alt, shift joined by + or none; BUTTONS left, right, middle,\n"
@@ -160,6 +161,8 @@ Action ParseAction(const std::wstring& text) {
       {L"screenshot-wait", ActionKind::ScreenshotWait, true},
       {L"waitpanel", ActionKind::WaitPanel, true},
       {L"waitgone", ActionKind::WaitGone, false},
+      {L"waitfile", ActionKind::WaitFile, true},
+      {L"kill", ActionKind::Kill, false},
       {L"windows", ActionKind::Windows, false},
       {L"destroyhost", ActionKind::DestroyHost, false},
       {L"acc", ActionKind::Acc, false},

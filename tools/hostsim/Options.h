@@ -25,6 +25,8 @@ enum class ActionKind {
   ScreenshotWait,
   WaitPanel,
   WaitGone,
+  WaitFile,
+  Kill,
   Windows,
   DestroyHost,
   Acc,

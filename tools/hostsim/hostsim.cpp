@@ -472,6 +472,13 @@ class ActionRunner {
       case ActionKind::WaitGone:
         // The window, not the process: a program may stay behind it.
         return WaitUntil(s_, [&] { return main == nullptr || !IsWindow(main); });
+      case ActionKind::WaitFile:
+        return WaitUntil(s_, [&] { return GetFileAttributesW(action.argument.c_str()) != INVALID_FILE_ATTRIBUTES; });
+      case ActionKind::Kill:
+        // As "End task" does once the program does not close: nothing of
+        // it runs any more, no message of its own is sent.
+        TerminateProcess(s_.process, 1);
+        break;
       case ActionKind::DestroyHost:
         SetEvent(s_.destroyRequested.get());
         if (HWND host = s_.hostWindow) PostMessageW(host, DestroyHostMessage, 0, 0);
@@ -554,6 +561,8 @@ class ActionRunner {
       case ActionKind::Sleep:
       case ActionKind::ScreenshotWait:
       case ActionKind::WaitGone:
+      case ActionKind::WaitFile:
+      case ActionKind::Kill:
       case ActionKind::Windows:
       case ActionKind::DestroyHost:
       case ActionKind::AppClose:
