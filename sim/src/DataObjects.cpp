@@ -70,7 +70,6 @@ std::optional<HRESULT> SlotFailure(const wchar_t* section, const wchar_t* key, c
 
 struct ImageObject : SimObject {
   bool acquired = false;
-  std::array<int, kImageSlotCount> calls{};  // per slot, for WaitSlot<n>
   ImageSize size{0, 0};
   std::string studyUid = NewUid();
   std::string seriesUid = NewUid();
@@ -80,12 +79,12 @@ ImageObject* AsImage(SimObject* self) {
   return static_cast<ImageObject*>(self);
 }
 
-// "[Image] WaitSlot76=2:8000": the second call of slot 76 of each image
-// object takes 8 s before it answers, as a vendor's call that is slow to
-// return, without handling the caller's messages.
-void WaitIfConfigured(SimObject* self, std::size_t slot) {
-  const int call = ++AsImage(self)->calls[slot];
+// "[Image] WaitSlot76=2:8000": the second call of slot 76 in the process
+// takes 8 s before it answers, as a vendor's call that is slow to return,
+// without handling the caller's messages. Counted as CrashSlot<n> is.
+void WaitIfConfigured(std::size_t slot) {
   const std::wstring key = L"WaitSlot" + std::to_wstring(slot);
+  const long call = NextCall(key.c_str());
   const std::wstring value = config::Text(config::kImage, key, L"");
   const std::size_t colon = value.find(L':');
   long long wanted = 0, ms = 0;
@@ -104,7 +103,7 @@ HRESULT NotAcquired(const std::wstring& what) {
 HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) noexcept {
   return GuardCom([&]() -> HRESULT {
     Log(L"call Image.7");
-    WaitIfConfigured(self, 7);
+    WaitIfConfigured(7);
     CrashIfAsked(config::kImage, L"CrashSlot7");
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -130,10 +129,10 @@ HRESULT STDMETHODCALLTYPE Image_GetPicture(SimObject* self, IPictureDisp** out) 
   });
 }
 
-HRESULT STDMETHODCALLTYPE Image_Slot76(SimObject* self) noexcept {
+HRESULT STDMETHODCALLTYPE Image_Slot76(SimObject*) noexcept {
   return GuardCom([&]() -> HRESULT {
     Log(L"call Image.76");
-    WaitIfConfigured(self, 76);
+    WaitIfConfigured(76);
     CrashIfAsked(config::kImage, L"CrashSlot76");
     if (const auto failed = SlotFailure(config::kImage, L"FailSlot76", L"Image.76", kIidImage, kImageSource)) {
       return *failed;
@@ -171,7 +170,7 @@ HRESULT STDMETHODCALLTYPE Image_WriteDicom(SimObject* self, BSTR path, LONG* res
   return GuardCom([&]() -> HRESULT {
     const std::wstring target = path ? std::wstring(path, SysStringLen(path)) : std::wstring();
     Log(L"call Image.83 " + target);
-    WaitIfConfigured(self, 83);
+    WaitIfConfigured(83);
     CrashIfAsked(config::kImage, L"CrashSlot83");
     if (!result) return E_POINTER;
     *result = 0;

@@ -16,15 +16,14 @@ namespace {
 // What a test build of the program exports: its next allocation throws.
 constexpr char kAllocationSeam[] = "cephlink_fail_next_allocation";
 
-// Counted per place, so a setting can pick the second picture of a run.
+}  // namespace
+
 long NextCall(const wchar_t* key) {
   static std::mutex lock;
   static std::map<std::wstring, long> calls;
   const std::lock_guard guard(lock);
   return ++calls[key];
 }
-
-}  // namespace
 
 void CrashIfAsked(const wchar_t* section, const wchar_t* key) noexcept {
   bool crash = false;

@@ -7,6 +7,10 @@
 
 namespace cephsim {
 
+// How often the place named key has run in this process, this time included:
+// the count by which settings pick a call ("the second picture of a run").
+long NextCall(const wchar_t* key);
+
 // [section] key=<n>: the n-th time this place runs in the process (1: the
 // first) logs "crash <key>" and writes through a null pointer.
 void CrashIfAsked(const wchar_t* section, const wchar_t* key) noexcept;
