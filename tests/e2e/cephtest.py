@@ -10,6 +10,7 @@ import os
 import pwd
 import re
 import shutil
+import struct
 import subprocess
 import unittest
 from dataclasses import dataclass, field
@@ -26,10 +27,14 @@ WINE_TEMP = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "
 
 
 def build_version() -> str:
-    """The version this build gave the program: the header CMake wrote for
-    the caption and the version resource."""
-    header = (BIN.parent / "src" / "generated" / "app" / "Version.h").read_text()
-    return re.search(r'#define CEPHLINK_VERSION_TEXT "([^"]*)"', header).group(1)
+    """The version the build gave the program under test, from its version
+    resource (VS_FIXEDFILEINFO), so that an unpacked package answers too."""
+    data = (BIN / "cephlink.exe").read_bytes()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        raise AssertionError(f"{BIN / 'cephlink.exe'} has no version resource")
+    high, low = struct.unpack_from("<II", data, at + 8)
+    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}"
 
 
 def winpath(path) -> str:
