@@ -10,8 +10,8 @@ import os
 import pwd
 import re
 import shutil
+import struct
 import subprocess
-import tempfile
 import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -24,6 +24,17 @@ WORK = Path(os.environ.get("CEPHLINK_E2E_WORK", BIN.parent / "e2e-work"))
 # What the program's GetTempPathW gives inside the prefix.
 # (Wine names the profile after the Unix account, whatever $USER says.)
 WINE_TEMP = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "Temp"
+
+
+def build_version() -> str:
+    """The version the build gave the program under test, from its version
+    resource (VS_FIXEDFILEINFO), so that an unpacked package answers too."""
+    data = (BIN / "cephlink.exe").read_bytes()
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        raise AssertionError(f"{BIN / 'cephlink.exe'} has no version resource")
+    high, low = struct.unpack_from("<II", data, at + 8)
+    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}"
 
 
 def winpath(path) -> str:
@@ -72,6 +83,10 @@ class Trace:
     lines: list
     exit_code: int | None
     sim_log: list = field(default_factory=list)
+    # hostsim's own exit status and its stderr, where Wine says why a program
+    # did not start.
+    status: int | None = None
+    stderr: str = ""
 
     @property
     def messages(self):
@@ -106,7 +121,8 @@ class Trace:
         return [fields(l).get("") or unescape(l[5:-1]) for l in self.lines if l.startswith("LOG ")]
 
     def __str__(self):
-        return "\n".join(self.lines + ["-- simulator log --"] + self.sim_log)
+        return "\n".join(self.lines + ["-- simulator log --"] + self.sim_log
+                         + [f"-- hostsim's exit status {self.status}, its stderr --", self.stderr])
 
 
 def write_ini(path: Path, sections: dict):
@@ -125,12 +141,18 @@ class Scenario(unittest.TestCase):
         self.work = WORK / self.id().split(".", 1)[-1]
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
-        self.sim_log = self.work / "sim.log"
+        self.runs = 0
         for leftover in WINE_TEMP.glob("RTG_PX_tmp*"):
             leftover.unlink()
 
     def run_host(self, args, actions=(), sim=None, options=(), timeout=60, env=None, exe=None) -> Trace:
-        config = self.work / "sim.ini"
+        # Each run's files of its own (work/run<n>/), so that a failing row
+        # shows its own trace and stderr, not the next row's.
+        self.runs += 1
+        run = self.work / f"run{self.runs}"
+        run.mkdir()
+        self.sim_log = run / "sim.log"
+        config = run / "sim.ini"
         write_ini(config, sim or {})
         extra = {"CEPHSIM_CONFIG": winpath(config), "CEPHSIM_LOG": winpath(self.sim_log)}
         if env:
@@ -142,17 +164,17 @@ class Scenario(unittest.TestCase):
         for action in actions:
             command += ["--do", action]
         command += ["--", *args]
-        out = self.work / "trace.txt"
-        with open(out, "wb") as stdout, open(self.work / "stderr.txt", "wb") as stderr:
-            subprocess.run(command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
-                           env=wine_env(extra), timeout=timeout + 30, check=False)
+        out, err = run / "trace.txt", run / "stderr.txt"
+        with open(out, "wb") as stdout, open(err, "wb") as stderr:
+            done = subprocess.run(command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
+                                  env=wine_env(extra), timeout=timeout + 30, check=False)
         lines = out.read_text(encoding="utf-8", errors="replace").splitlines()
         exit_code = None
         for line in lines:
             if line.startswith("EXIT "):
                 exit_code = int(fields(line)["code"])
         sim_log = self.sim_log.read_text(encoding="utf-8").splitlines() if self.sim_log.exists() else []
-        return Trace(lines, exit_code, sim_log)
+        return Trace(lines, exit_code, sim_log, done.returncode, err.read_text(encoding="utf-8", errors="replace"))
 
     def outdir(self, name="out") -> Path:
         path = self.work / name
@@ -243,13 +265,15 @@ class HostRun:
             command += ["--do", action]
         command += ["--", *args]
         self.timeout = timeout
-        with open(self.out, "wb") as stdout, open(work / "stderr.txt", "wb") as stderr:
+        self.err = work / "stderr.txt"
+        with open(self.out, "wb") as stdout, open(self.err, "wb") as stderr:
             self.process = subprocess.Popen(command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
                                             env=wine_env(extra))
 
     def wait(self) -> Trace:
-        self.process.wait(timeout=self.timeout + 30)
+        status = self.process.wait(timeout=self.timeout + 30)
         lines = self.out.read_text(encoding="utf-8", errors="replace").splitlines()
         codes = [int(fields(l)["code"]) for l in lines if l.startswith("EXIT ")]
         sim_log = self.sim_log.read_text(encoding="utf-8").splitlines() if self.sim_log.exists() else []
-        return Trace(lines, codes[0] if codes else None, sim_log)
+        return Trace(lines, codes[0] if codes else None, sim_log, status,
+                     self.err.read_text(encoding="utf-8", errors="replace"))

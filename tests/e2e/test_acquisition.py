@@ -1,11 +1,10 @@
 """Taking a picture: the run's statuses and messages, the exports, the store,
 debug images and every error, through the host simulator under Wine."""
 
-import shutil
 import struct
 import subprocess
 
-from cephtest import LOADER, PREFIX, Scenario, WINE_TEMP, main, wine_env, winpath
+from cephtest import LOADER, Scenario, WINE_TEMP, main, wine_env, winpath
 
 SMALL = {"Width": "640", "Height": "480"}
 RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]

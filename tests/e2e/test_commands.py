@@ -101,7 +101,6 @@ class Commands(Scenario):
     def test_every_close_route_gives_the_same_shutdown(self):
         for row, route in enumerate(["click:&St\u00e4ng", "syscmd-close", "close", "alt-s"]):
             with self.subTest(row=row, route=route):
-                self.sim_log.unlink(missing_ok=True)
                 trace = self.run_host(self.args(pnr="77"), actions=[route])
                 self.assertEqual(trace.names(), ["XRAY_STATUS_CHANGED", "XRAY_TRANSFERRED"], trace)
                 last = trace.messages[-1]

@@ -37,7 +37,6 @@ class Hosting(Scenario):
         ]
         for row, (control, expected) in enumerate(rows, 1):
             with self.subTest(row=row, control=control):
-                self.sim_log.unlink(missing_ok=True)
                 trace = self.run_host(self.args("12BITARS=0", out=f"out{row}"), sim={"Control": control, "Image": SMALL},
                                       actions=["click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"])
                 log = trace.sim_log
@@ -67,7 +66,6 @@ class Hosting(Scenario):
         ]
         for row, (control, box) in enumerate(rows, 1):
             with self.subTest(row=row, control=control):
-                self.sim_log.unlink(missing_ok=True)
                 trace = self.run_host(self.args(out=f"out{row}"), sim={"Control": control},
                                       actions=["waitbox", "sleep:300", "close"])
                 self.assertEqual(trace.boxes, [("Information", box)], trace)

@@ -6,8 +6,6 @@ waits for "Idle", takes a picture, closes the program, and misbehaves in its
 own way meanwhile. Each row names the messages the host must see (each once,
 in order, none nested in the handler of another) and its own checks."""
 
-import time
-
 from cephtest import (HostRun, RUN_LOG, Scenario, fields, main, program_pid, read_run_log, unescape, winpath)
 
 PNR = 77

@@ -1,7 +1,7 @@
 """Start-up from the host's command line: settings, directories, the control,
 the first status and the window's layout."""
 
-from cephtest import (Scenario, SimulatorUnregistered, WINE_TEMP, main, winpath)
+from cephtest import (Scenario, SimulatorUnregistered, WINE_TEMP, build_version, main, winpath)
 
 IDLE_GREEN = 0x008000
 ERROR_RED = 0x0000FF
@@ -42,7 +42,9 @@ class StartUp(Scenario):
         trace = self.run_host(["PNR=7", f"OUTDIR={winpath(out)}\\"], actions=["dump", "close"])
         window = trace.prefixed("WINDOW")[0]
         self.assertEqual(window["client"], "480x101", trace)
-        self.assertEqual(window["caption"], "Molvena Sirona Kefalostatkoppling version 1.11.1")
+        version = build_version()
+        self.assertRegex(version, r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual(window["caption"], f"Molvena Sirona Kefalostatkoppling version {version}", trace)
         self.assertEqual((window["maximizebox"], window["thickframe"]), ("0", "0"), trace)
         focus = trace.prefixed("FOCUS")[0]
         self.assertEqual(focus.get("text"), "&St\u00e4ng", trace)
@@ -131,7 +133,6 @@ class StartUp(Scenario):
         out = self.outdir()
         for row, (arg, expected) in enumerate(cases):
             with self.subTest(row=row, arg=arg):
-                self.sim_log.unlink(missing_ok=True)
                 args = ["PNR=1", f"OUTDIR={winpath(out)}\\"] + ([arg] if arg else [])
                 trace = self.run_host(args, actions=["close"])
                 puts = [l for l in trace.sim_log if l.startswith("put TwelveBitAcquisition")]

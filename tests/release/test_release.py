@@ -112,8 +112,8 @@ class Contents(unittest.TestCase):
 
     def test_zips_hold_the_program_the_guide_and_the_tools(self):
         rows = [  # zip, members below its one folder
-            (f"win32.zip", PROGRAM_FILES_OF_PACKAGE),
-            (f"win64.zip", PROGRAM_FILES_OF_PACKAGE),
+            ("win32.zip", PROGRAM_FILES_OF_PACKAGE),
+            ("win64.zip", PROGRAM_FILES_OF_PACKAGE),
             ("tools.zip", ["README.txt", "cephsim-README.md", "hostsim-README.md", "win32/cephsim.dll",
                            "win32/hostsim.exe", "win64/cephsim.dll", "win64/hostsim.exe"]),
         ]

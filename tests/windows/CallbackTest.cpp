@@ -8,6 +8,9 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace cephlink {
 namespace {
@@ -42,6 +45,46 @@ TEST(CallbackTest, AVoidBodyStopsAtTheGuard) {
   });
   Guarded([&] { reached += 2; });
   EXPECT_EQ(reached, 3);
+}
+
+std::vector<std::wstring>* g_reported = nullptr;
+
+void Collect(std::wstring_view text) noexcept {
+  if (g_reported != nullptr) g_reported->emplace_back(text);
+}
+
+// What a guard stops is reported once, with the text of what was thrown;
+// what it passes through is not reported at all.
+TEST(CallbackTest, AFailureReachesTheSinkOnce) {
+  struct Row {
+    int id;
+    std::function<HRESULT()> body;
+    std::vector<std::wstring> reported;
+  };
+  const Row rows[] = {
+      {1, [] { return S_OK; }, {}},
+      {2, [] { return E_FAIL; }, {}},
+      {3, []() -> HRESULT { throw Error(L"ours \u00e4"); }, {L"ours \u00e4"}},
+      {4, []() -> HRESULT { throw std::runtime_error("a library's"); }, {L"a library's"}},
+      {5, []() -> HRESULT { throw std::bad_alloc(); }, {L"std::bad_alloc"}},
+      {6, []() -> HRESULT { throw 42; }, {L"Unknown error"}},
+  };
+  std::vector<std::wstring> reported;
+  g_reported = &reported;
+  SetCallbackFailureSink(&Collect);
+  for (const Row& row : rows) {
+    reported.clear();
+    (void)GuardCom(row.body);
+    EXPECT_EQ(reported, row.reported) << "row " << row.id << ", a COM method";
+    reported.clear();
+    (void)Guarded<LRESULT>(0, [&] { return row.body() == S_OK ? 1 : 2; });
+    EXPECT_EQ(reported, row.reported) << "row " << row.id << ", a window procedure";
+    reported.clear();
+    Guarded([&] { (void)row.body(); });
+    EXPECT_EQ(reported, row.reported) << "row " << row.id << ", a step without a result";
+  }
+  SetCallbackFailureSink(nullptr);
+  g_reported = nullptr;
 }
 
 static_assert(noexcept(GuardCom([] { return S_OK; })), "the guard itself never throws");

@@ -226,7 +226,6 @@ TEST(FileTests, CopyFileNoReplaceNeverReplaces) {
     ASSERT_TRUE(WriteBytes(out + L"readonly.bmp", other, FILE_ATTRIBUTE_READONLY));
 
     const std::wstring target = scratch.path() + row.target;
-    SetLastError(0xdeadbeef);
     const DWORD error = CopyFileNoReplace(scratch.path() + row.source, target);
     EXPECT_EQ(error, row.error) << "row " << row.id << " " << Show(row.target);
     const auto after = ReadBytes(target);
@@ -371,7 +370,6 @@ TEST(FileTests, BriefHoldsAreWaitedOut) {
     DWORD error = 0xdeadbeef;
     {
       const Hold hold(held, 300);
-      SetLastError(0xdeadbeef);
       error = row.step(held, other);
     }
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << "row " << row.id << ": " << row.what;

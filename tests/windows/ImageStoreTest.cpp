@@ -448,7 +448,6 @@ TEST_F(StoreTest, SecondStoreOfASourceWithoutExtension) {
 TEST_F(StoreTest, MissingSourceShowsTheCopyMessage) {
   const std::wstring source = src + L"RTG_PX_tmp.bmp";  // never made
   std::wstring stored;
-  SetLastError(0xdeadbeef);
   EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp");
   ExpectCopyMessage(boxes.texts, source, stored, ERROR_FILE_NOT_FOUND, "missing source");

@@ -157,26 +157,53 @@ TEST_F(ReportingTest, NewImageAndTransferredCarryThePatientNumber) {
   EXPECT_EQ(received_[1].lParam, LPARAM{0});
 }
 
+std::wstring ShortForm(const std::wstring& path) {
+  std::wstring result(1024, L'\0');
+  result.resize(GetShortPathNameW(path.c_str(), result.data(), static_cast<DWORD>(result.size())));
+  return result;
+}
+
+// Too long for an atom, a path goes as its short form when that fits, and
+// else without an atom: never cut. Each row's folders put it on one side.
 TEST_F(ReportingTest, PathLongerThanAnAtomIsNeverCut) {
-  test::ScratchDirectory scratch;
-  std::wstring dir = scratch.path();
-  while (dir.size() < 270) {
-    dir += L"a-rather-long-directory-name-for-the-test\\";
-    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-  }
-  const std::wstring file = dir + L"Rtg4711_1.bmp";
-  ASSERT_TRUE(test::WriteBytes(file, "BM"));
-  report_.NotifyNewImage(file);
-  ASSERT_EQ(received_.size(), 1u);
-  const std::wstring sent = received_[0].text;
-  if (received_[0].lParam == 0) {
-    SUCCEED() << "no short form fits: no atom at all";
-  } else {
-    EXPECT_LE(sent.size(), 255u);
-    EXPECT_NE(sent, file.substr(0, sent.size())) << "a cut path names another file";
+  struct Row {
+    int id;
+    const wchar_t* folder;  // nested until the path is too long, long and short
+    bool shortFormFits;
+  };
+  const Row rows[] = {
+      {1, L"a-rather-long-directory-name-for-the-test", true},
+      {2, L"short8", false},  // already a short name: the short form is as long
+  };
+  for (const Row& row : rows) {
+    const std::string at = "row " + std::to_string(row.id);
+    received_.clear();
+    test::ScratchDirectory scratch;
+    std::wstring dir = scratch.path();
+    while (dir.size() < 270 || (!row.shortFormFits && ShortForm(dir).size() < 270)) {
+      dir += row.folder + std::wstring(L"\\");
+      ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) << at;
+    }
+    const std::wstring file = dir + L"Rtg4711_1.bmp";
+    ASSERT_TRUE(test::WriteBytes(file, "BM")) << at;
+    // Wine always makes 8.3 names; a Windows volume may be set not to.
+    ASSERT_EQ(ShortForm(file).size() <= 255u, row.shortFormFits) << at << ": " << test::Show(ShortForm(file));
+    report_.NotifyNewImage(file);
+    ASSERT_EQ(received_.size(), 1u) << at;
+    EXPECT_EQ(received_[0].message, report_.MsgNewImage) << at;
+    EXPECT_EQ(received_[0].wParam, WPARAM{4711}) << at;
+    const std::wstring sent = received_[0].text;
+    if (!row.shortFormFits) {
+      EXPECT_EQ(received_[0].lParam, LPARAM{0}) << at << ": no short form fits, so no atom at all";
+      EXPECT_EQ(GlobalFindAtomW(file.substr(0, 255).c_str()), 0) << at << ": a cut path names another file";
+      continue;
+    }
+    ASSERT_NE(received_[0].lParam, LPARAM{0}) << at << ": the short form fits";
+    EXPECT_LE(sent.size(), 255u) << at;
+    EXPECT_NE(sent, file.substr(0, sent.size())) << at << ": a cut path names another file";
     wchar_t full[1024] = {};
-    ASSERT_NE(GetLongPathNameW(sent.c_str(), full, 1024), 0u) << test::Show(sent) << " names no file";
-    EXPECT_EQ(CompareStringOrdinal(full, -1, file.c_str(), -1, TRUE), CSTR_EQUAL) << test::Show(full);
+    ASSERT_NE(GetLongPathNameW(sent.c_str(), full, 1024), 0u) << at << ": " << test::Show(sent) << " names no file";
+    EXPECT_EQ(CompareStringOrdinal(full, -1, file.c_str(), -1, TRUE), CSTR_EQUAL) << at << ": " << test::Show(full);
   }
 }
 

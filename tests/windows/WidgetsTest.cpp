@@ -239,8 +239,13 @@ TEST_F(WidgetsFixture, ANewStatusTextIsAnnouncedAsANameChange) {
 TEST(Widgets, AFailedChildWindowFailsAsTheFormDoes) {
   Button orphan;
   SetLastError(0xdeadbeef);
-  // A child needs a parent: Windows refuses it.
-  EXPECT_THROW(orphan.Create({.parent = nullptr, .width = 10, .height = 10, .text = L"x"}), Error);
+  // A child needs a parent: Windows refuses it, and the error says why.
+  try {
+    orphan.Create({.parent = nullptr, .width = 10, .height = 10, .text = L"x"});
+    ADD_FAILURE() << "a child window without a parent was created";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.text(), SystemFailure({}, ERROR_TLW_WITH_WSCHILD).text());
+  }
 }
 
 }  // namespace
