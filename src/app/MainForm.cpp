@@ -41,23 +41,19 @@ class TfrmVelkoraMain::BusyScope {
   TfrmVelkoraMain& form_;
 };
 
-static_assert(MouseKeys::kLButton == MK_LBUTTON && MouseKeys::kRButton == MK_RBUTTON && MouseKeys::kShift == MK_SHIFT &&
-              MouseKeys::kControl == MK_CONTROL && MouseKeys::kMButton == MK_MBUTTON &&
-              MouseKeys::kXButton1 == MK_XBUTTON1 && MouseKeys::kXButton2 == MK_XBUTTON2);
-
 TfrmVelkoraMain::TfrmVelkoraMain() : report(Reporter::Views{Panel1, ListBox1, [this] { ShowForError(); }}) {}
 
 TfrmVelkoraMain::~TfrmVelkoraMain() {
   Application::Instance().SetModalEndHandler(nullptr);
   acq.reset();
   // The controls' windows go before the objects and the font they use.
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  form_.reset();
 }
 
 void TfrmVelkoraMain::CreateWindowAndControls() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &TfrmVelkoraMain::WindowProc;
+  wc.lpfnWndProc = &WindowObject::Procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
@@ -71,10 +67,13 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   const DWORD exStyle = WS_EX_CONTROLPARENT;
   RECT frame{0, 0, kClientWidth, kLaidOutHeight};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-  hwnd_ = CreateWindowExW(exStyle, kFormClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                          frame.right - frame.left, frame.bottom - frame.top, Application::Instance().handle(), nullptr,
-                          wc.hInstance, this);
-  if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
+  form_.reset(CreateOwn(kFormClass, style, exStyle,
+                        {.parent = Application::Instance().handle(),
+                         .left = CW_USEDEFAULT,
+                         .top = CW_USEDEFAULT,
+                         .width = frame.right - frame.left,
+                         .height = frame.bottom - frame.top,
+                         .text = kMainWindowCaption}));
   font_ = CreateFormFont();
   const HFONT font = font_.get();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -123,7 +122,7 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   FImage.Create(hwnd_);
 
   Button2.onClick = [this] { Button2Click(); };
-  Button2.onMouseDown = [this](UINT message, WPARAM wParam) { Button2MouseDown(message, wParam); };
+  Button2.onMouseDown = [this](const MousePress& press) { Button2MouseDown(press); };
   Button4.onClick = [this] { Button4Click(); };
   Button7.onClick = [this] { Button7Click(); };
   Application::Instance().SetMainWindow(hwnd_);
@@ -283,10 +282,7 @@ bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, 
   return cephlink::StoreImage(Target(), acq.get(), source, deleteSource, storedPath, failure);
 }
 
-void TfrmVelkoraMain::Button2MouseDown(UINT message, WPARAM wParam) {
-  const MousePress press{static_cast<uint32_t>(wParam),
-                         message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK,
-                         GetKeyState(VK_MENU) < 0, static_cast<uint32_t>(GetMessageExtraInfo())};
+void TfrmVelkoraMain::Button2MouseDown(const MousePress& press) {
   if (IsDebugGesture(ShiftStateOf(press))) EnableDebugMode();
 }
 
@@ -328,7 +324,7 @@ void TfrmVelkoraMain::OnCloseRequest() {
     return;
   }
   FormClose();
-  DestroyWindow(hwnd_);
+  form_.reset();
 }
 
 void TfrmVelkoraMain::FormClose() {
@@ -358,7 +354,7 @@ void TfrmVelkoraMain::OnSysColorChange() {
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
-LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TfrmVelkoraMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (RouteToChild(message, wParam, lParam, result)) return result;
   switch (message) {
@@ -400,17 +396,6 @@ LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
       break;
   }
   return DefWindowProcW(hwnd_, message, wParam, lParam);
-}
-
-LRESULT CALLBACK TfrmVelkoraMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  auto* self = reinterpret_cast<TfrmVelkoraMain*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    self = static_cast<TfrmVelkoraMain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_ = hwnd;
-  }
-  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-  return Guarded(LRESULT{0}, [&] { return self->HandleMessage(message, wParam, lParam); });
 }
 
 }  // namespace cephlink

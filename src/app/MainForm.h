@@ -20,7 +20,7 @@ namespace cephlink {
 inline constexpr wchar_t kApplicationTitle[] = L"Molvena Sirona Kefalostat RTG-koppling";
 inline constexpr wchar_t kMainWindowCaption[] = L"Molvena Sirona Kefalostatkoppling version " CEPHLINK_VERSION_WTEXT;
 
-class TfrmVelkoraMain {
+class TfrmVelkoraMain final : public WindowObject {
  public:
   TfrmVelkoraMain();
   ~TfrmVelkoraMain();
@@ -35,7 +35,6 @@ class TfrmVelkoraMain {
   // automatic acquisition), then centred, shown, activated. Nothing of it
   // happens when a close was asked for during start-up.
   void Show();
-  [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
   // The host's messages still on their way once the window is gone.
   [[nodiscard]] std::unique_ptr<HostOutbox> DetachHostLink() noexcept { return report.DetachOutbox(); }
 
@@ -47,7 +46,7 @@ class TfrmVelkoraMain {
   void FormShow();
   void FormClose();
   void Button2Click();
-  void Button2MouseDown(UINT message, WPARAM wParam);
+  void Button2MouseDown(const MousePress& press);
   void Button4Click();
   void Button7Click();
   void EnableDebugMode();
@@ -58,8 +57,7 @@ class TfrmVelkoraMain {
   // Where the launch settings file an image.
   [[nodiscard]] StoreTarget Target() const;
 
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Layout();
   void SetClientHeight(int height);
   void FocusFirstControl();
@@ -102,7 +100,7 @@ class TfrmVelkoraMain {
   bool shutDown_ = false;
   bool autoAcquirePending_ = false;
 
-  HWND hwnd_ = nullptr;
+  UniqueWindow form_;
   HWND hostWindow_ = nullptr;
   HWND lastFocus_ = nullptr;
   bool activatedOnce_ = false;
