@@ -61,14 +61,27 @@ class TfrmVelkoraMain final : public WindowObject {
   void Layout();
   void SetClientHeight(int height);
   void FocusFirstControl();
+  void OnActivate();
+  void OnSysColorChange();
+  void OnClose();
+
+  // The one way to make sure that FormShow has run; it runs once, before the
+  // window first appears.
+  void EnsureFormShown();
   // Puts the window on the screen (centred, shown, activated), once.
   void Appear();
   // What LogMessage asks before an error box: the window visible and in front.
   void ShowForError();
-  void OnSysColorChange();
-  void OnCloseRequest();
-  void CloseIfPending();
-  [[nodiscard]] bool Closing() const noexcept { return closeRequested_ || shutDown_; }
+
+  // Where the window is in its life; it changes in Enter alone, and nothing
+  // follows Closed. A close that comes while work or one of our boxes is
+  // under way waits for its end (CloseWaiting), then goes as a WM_CLOSE of
+  // our own (Closing). A close that comes inside a box waits anew.
+  enum class Phase { Open, CloseWaiting, Closing, Closed };
+  void Enter(Phase next) noexcept;
+  // At the end of work or of the last box: a waiting close goes now.
+  void CloseIfWaiting();
+  [[nodiscard]] bool Closing() const noexcept { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
 
   // The form's font outlives every control that shows it.
   UniqueFont font_;
@@ -91,21 +104,25 @@ class TfrmVelkoraMain final : public WindowObject {
   PictureHolder FImage;
   Reporter report;
 
-  // Work under way (start-up, a run, the settings dialog) during which
-  // nested input must not start more work or release the control.
-  class BusyScope;
-  int busy_ = 0;
-  bool closePending_ = false;    // deferred until the work under way ends
-  bool closeRequested_ = false;  // a close is on its way: start nothing new
-  bool shutDown_ = false;
-  bool autoAcquirePending_ = false;
+  // The one door to work: start-up, a run, the settings dialog.
+  class Work;
+  Phase phase_ = Phase::Open;
+  bool busy_ = false;  // work under way; changed by Work alone
+
+  // How far the window has been shown.
+  enum class Showing { Hidden, Prepared, OnScreen };  // Prepared: FormShow has run
+  Showing showing_ = Showing::Hidden;
+
+  // Where the keyboard focus goes when the window is activated: the first
+  // control in tab order the first time, then back where the user left it.
+  struct FocusReturn {
+    HWND left = nullptr;
+    bool activated = false;
+  };
+  FocusReturn focus_;
 
   UniqueWindow form_;
   HWND hostWindow_ = nullptr;
-  HWND lastFocus_ = nullptr;
-  bool activatedOnce_ = false;
-  bool shown_ = false;     // FormShow has run
-  bool appeared_ = false;  // the window is on the screen
 };
 
 // The one main window of the program.
