@@ -269,12 +269,7 @@ void TfrmVelkoraMain::FocusFirstControl() {
 void TfrmVelkoraMain::Button2Click() {
   const Work run(*this);
   if (!run) return;  // a click inside other work's message pump, or after a close
-  const StoreTarget target = Target();
-  RunAcquisition(AcquisitionContext{
-      acq.get(), report, FImage, hwnd_, settings.FDebugImage, target,
-      [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath, std::wstring& failure) {
-        return StoreImage(source, deleteSource, storedPath, &failure);
-      }});
+  RunAcquisition(*this);
 }
 
 StoreTarget TfrmVelkoraMain::Target() const {
@@ -282,11 +277,11 @@ StoreTarget TfrmVelkoraMain::Target() const {
                      settings.ZoomText};
 }
 
-bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                 std::wstring* failure) {
+bool TfrmVelkoraMain::StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                  std::wstring& failure) {
   // A close during the run waits for it; nothing is filed after the shutdown.
   if (phase_ == Phase::Closed) return false;
-  return cephlink::StoreImage(Target(), acq.get(), source, deleteSource, storedPath, failure);
+  return StoreImage(Target(), acq.get(), source, deleteSource, storedPath, &failure);
 }
 
 void TfrmVelkoraMain::Button2MouseDown(const MousePress& press) {

@@ -20,7 +20,7 @@ namespace cephlink {
 inline constexpr wchar_t kApplicationTitle[] = L"Molvena Sirona Kefalostat RTG-koppling";
 inline constexpr wchar_t kMainWindowCaption[] = L"Molvena Sirona Kefalostatkoppling version " CEPHLINK_VERSION_WTEXT;
 
-class TfrmVelkoraMain final : public WindowObject {
+class TfrmVelkoraMain final : public WindowObject, private RunOwner {
  public:
   TfrmVelkoraMain();
   ~TfrmVelkoraMain();
@@ -51,11 +51,15 @@ class TfrmVelkoraMain final : public WindowObject {
   void Button7Click();
   void EnableDebugMode();
 
-  // Files a picture in the patient directory; see acquisition/ImageStore.h.
-  [[nodiscard]] bool StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                std::wstring* failure = nullptr);
-  // Where the launch settings file an image.
-  [[nodiscard]] StoreTarget Target() const;
+  // What a run has of the window.
+  [[nodiscard]] bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                 std::wstring& failure) override;
+  [[nodiscard]] TCephCtrl* Device() override { return acq.get(); }
+  [[nodiscard]] PictureHolder& ImageHolder() override { return FImage; }
+  [[nodiscard]] Reporter& Report() override { return report; }
+  [[nodiscard]] HWND ParentWindow() const override { return hwnd_; }
+  [[nodiscard]] const std::wstring& DebugImage() const override { return settings.FDebugImage; }
+  [[nodiscard]] StoreTarget Target() const override;
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Layout();
