@@ -27,26 +27,26 @@ struct RunObjects {
 };
 
 // Steps 3 to 8: the debug image stands in for an acquisition.
-std::wstring CopyDebugImage(const AcquisitionContext& c, std::optional<TempFileSection>& section) {
-  Reporter& report = c.report;
+std::wstring CopyDebugImage(RunOwner& owner, std::optional<TempFileSection>& section) {
+  Reporter& report = owner.Report();
+  const std::wstring& debugImage = owner.DebugImage();
   report.SetStatus(kYellow, kBlack, L"Exponerar, v\u00e4nta...");
   const std::wstring tempDirectory = GetTempDirectory();
-  const std::wstring tempPath = tempDirectory + kTempBaseName + ExtensionOf(c.debugImage);
-  section.emplace(tempDirectory, c.target, report);
+  const std::wstring tempPath = tempDirectory + kTempBaseName + ExtensionOf(debugImage);
+  section.emplace(tempDirectory, owner.Target(), report);
   // An image left under this name is kept there, never deleted.
   section->Exporting(tempPath, IsDicomExtension(ExtensionOf(tempPath)));
   // Not checked here: a failed copy shows as the store's missing source.
-  (void)WaitOutHolds([&] { return CopyFileW(c.debugImage.c_str(), tempPath.c_str(), FALSE) != FALSE; });
+  (void)WaitOutHolds([&] { return CopyFileW(debugImage.c_str(), tempPath.c_str(), FALSE) != FALSE; });
   report.LogMessage(L"DebugImage copied to " + tempPath, false);
   report.SetStatus(kYellow, kBlack, L"Ny bild tillg\u00e4nglig");
   return tempPath;
 }
 
 // Steps 9 to 20: acquire through the control and export.
-std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects,
-                              std::optional<TempFileSection>& section) {
-  Reporter& report = c.report;
-  TCephCtrl& control = RequireControl(c.control);
+std::wstring AcquireAndExport(RunOwner& owner, RunObjects& objects, std::optional<TempFileSection>& section) {
+  Reporter& report = owner.Report();
+  TCephCtrl& control = RequireControl(owner.Device());
   const std::wstring tempDirectory = GetTempDirectory();
   // Asked before the acquisition as ever, but the read after it decides:
   // the control's dialog or the device may change the setting meanwhile,
@@ -61,12 +61,12 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects,
   objects.viewSetItem = CreateViewSetItem();
   report.LogMessage(L"CDRData.CDRViewSetItem done", false);
 
-  control.SetParentWindow(c.window);
+  control.SetParentWindow(owner.ParentWindow());
   control.AcquireImage(objects.image->get(), objects.viewSetItem.Get());
   report.LogMessage(L"After AcquireImage", false);
 
   report.SetStatus(kOrange, kWhite, L"New image available");
-  section.emplace(tempDirectory, c.target, report);
+  section.emplace(tempDirectory, owner.Target(), report);
   const bool twelveBit = control.TwelveBitAcquisition();
   const std::wstring tempPath = tempDirectory + kTempBaseName + (twelveBit ? L".dcm" : L".bmp");
   // An image left under this name is kept there, never deleted.
@@ -75,13 +75,14 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects,
   if (twelveBit) {
     objects.image->ExportTo(tempPath);
   } else {
-    c.image.Clear();
+    PictureHolder& holder = owner.ImageHolder();
+    holder.Clear();
     objects.picture = objects.image->Picture();
     if (!objects.picture) throw Error(FailureTexts::kNoPicture);
     ComPtr<IPicture> picture;
     if (FAILED(objects.picture.As(&picture)) || !picture) throw Error(FailureTexts::kInterfaceNotSupported);
-    c.image.Load(picture);
-    ExportBitmap(c.image.Picture(), tempPath);
+    holder.Load(picture);
+    ExportBitmap(holder.Picture(), tempPath);
   }
   report.LogMessage(L"Image exported to " + tempPath, false);
   objects.image->Call76();
@@ -90,20 +91,20 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects,
 
 }  // namespace
 
-void RunAcquisition(const AcquisitionContext& c) noexcept {
-  Reporter& report = c.report;
+void RunAcquisition(RunOwner& owner) noexcept {
   RunObjects objects;
   // Ends before the run reports its end, so that the next program's store
   // does not wait for this one's host.
   std::optional<TempFileSection> section;
   try {
+    Reporter& report = owner.Report();
     try {
       report.SetStatus(kYellow, kBlack, L"Take X-ray now");
       const std::wstring tempPath =
-          FileExists(c.debugImage) ? CopyDebugImage(c, section) : AcquireAndExport(c, objects, section);
+          FileExists(owner.DebugImage()) ? CopyDebugImage(owner, section) : AcquireAndExport(owner, objects, section);
 
       std::wstring storedPath, failure;
-      if (c.storeImage(tempPath, true, storedPath, failure)) {
+      if (owner.StoreExport(tempPath, true, storedPath, failure)) {
         section->Stored(storedPath);
         section.reset();
         report.SetStatus(kGreen, kWhite, L"Image saved");

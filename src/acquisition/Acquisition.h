@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 
 #include "acquisition/ImageStore.h"
@@ -14,20 +13,32 @@
 
 namespace cephlink {
 
-struct AcquisitionContext {
-  TCephCtrl* control;  // null when the control could not be created
-  Reporter& report;
-  PictureHolder& image;  // the main window's hidden picture holder
-  HWND window;           // given to the control as its parent
-  const std::wstring& debugImage;
-  const StoreTarget& target;  // what a kept image's note says of the run
-  // As StoreImage (acquisition/ImageStore.h), with the text it showed.
-  std::function<bool(const std::wstring& source, bool deleteSource, std::wstring& storedPath, std::wstring& failure)>
-      storeImage;
+// What a run needs of the window that starts it; the main window is the one
+// implementation, and the run reaches the window through nothing else.
+class RunOwner {
+ public:
+  // Files the run's export: StoreImage (acquisition/ImageStore.h) with the
+  // window's target and control, and failure holds the text it showed.
+  // False without a store once the window has shut down.
+  [[nodiscard]] virtual bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                         std::wstring& failure) = 0;
+  // The cephalostat control; null when it could not be created.
+  [[nodiscard]] virtual TCephCtrl* Device() = 0;
+  // The hidden picture holder of the 8-bit export.
+  [[nodiscard]] virtual PictureHolder& ImageHolder() = 0;
+  [[nodiscard]] virtual Reporter& Report() = 0;
+  // Given to the control as its parent.
+  [[nodiscard]] virtual HWND ParentWindow() const = 0;
+  [[nodiscard]] virtual const std::wstring& DebugImage() const = 0;
+  // Where the launch settings file an image; a kept image's note names it.
+  [[nodiscard]] virtual StoreTarget Target() const = 0;
+
+ protected:
+  ~RunOwner() = default;
 };
 
 // Runs the workflow once. No error leaves it: each ends the run with the
 // "Error" status and its report.
-void RunAcquisition(const AcquisitionContext& context) noexcept;
+void RunAcquisition(RunOwner& owner) noexcept;
 
 }  // namespace cephlink

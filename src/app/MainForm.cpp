@@ -25,25 +25,27 @@ constexpr int kDebugLogHeight = 300;
 
 }  // namespace
 
-// Marks work under way; a close asked for meanwhile is carried out when the
-// outermost work ends.
-class TfrmVelkoraMain::BusyScope {
+// The status pumps and the boxes of work run nested input: the door stays
+// shut while work is under way or once a close has been asked for, and a
+// close asked for meanwhile goes when the work ends.
+class TfrmVelkoraMain::Work {
  public:
-  explicit BusyScope(TfrmVelkoraMain& form) : form_(form) { ++form_.busy_; }
-  ~BusyScope() {
-    --form_.busy_;
-    form_.CloseIfPending();
+  explicit Work(TfrmVelkoraMain& form) noexcept : form_(form), open_(!form.busy_ && form.phase_ == Phase::Open) {
+    if (open_) form_.busy_ = true;
   }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
+  ~Work() {
+    if (!open_) return;
+    form_.busy_ = false;
+    form_.CloseIfWaiting();
+  }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  [[nodiscard]] explicit operator bool() const noexcept { return open_; }
 
  private:
   TfrmVelkoraMain& form_;
+  const bool open_;
 };
-
-static_assert(MouseKeys::kLButton == MK_LBUTTON && MouseKeys::kRButton == MK_RBUTTON && MouseKeys::kShift == MK_SHIFT &&
-              MouseKeys::kControl == MK_CONTROL && MouseKeys::kMButton == MK_MBUTTON &&
-              MouseKeys::kXButton1 == MK_XBUTTON1 && MouseKeys::kXButton2 == MK_XBUTTON2);
 
 TfrmVelkoraMain::TfrmVelkoraMain() : report(Reporter::Views{Panel1, ListBox1, [this] { ShowForError(); }}) {}
 
@@ -51,13 +53,13 @@ TfrmVelkoraMain::~TfrmVelkoraMain() {
   Application::Instance().SetModalEndHandler(nullptr);
   acq.reset();
   // The controls' windows go before the objects and the font they use.
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  form_.reset();
 }
 
 void TfrmVelkoraMain::CreateWindowAndControls() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &TfrmVelkoraMain::WindowProc;
+  wc.lpfnWndProc = &WindowObject::Procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
@@ -71,10 +73,13 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   const DWORD exStyle = WS_EX_CONTROLPARENT;
   RECT frame{0, 0, kClientWidth, kLaidOutHeight};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-  hwnd_ = CreateWindowExW(exStyle, kFormClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                          frame.right - frame.left, frame.bottom - frame.top, Application::Instance().handle(), nullptr,
-                          wc.hInstance, this);
-  if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
+  form_.reset(CreateOwn(kFormClass, style, exStyle,
+                        {.parent = Application::Instance().handle(),
+                         .left = CW_USEDEFAULT,
+                         .top = CW_USEDEFAULT,
+                         .width = frame.right - frame.left,
+                         .height = frame.bottom - frame.top,
+                         .text = kMainWindowCaption}));
   font_ = CreateFormFont();
   const HFONT font = font_.get();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -123,17 +128,17 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
   FImage.Create(hwnd_);
 
   Button2.onClick = [this] { Button2Click(); };
-  Button2.onMouseDown = [this](UINT message, WPARAM wParam) { Button2MouseDown(message, wParam); };
+  Button2.onMouseDown = [this](const MousePress& press) { Button2MouseDown(press); };
   Button4.onClick = [this] { Button4Click(); };
   Button7.onClick = [this] { Button7Click(); };
   Application::Instance().SetMainWindow(hwnd_);
-  Application::Instance().SetModalEndHandler([this] { CloseIfPending(); });
+  Application::Instance().SetModalEndHandler([this] { CloseIfWaiting(); });
 }
 
 void TfrmVelkoraMain::FormCreate() {
-  // The status pump and the boxes below run nested input; a close among it
-  // waits for the end of start-up, like one during a run.
-  BusyScope busy(*this);
+  // Nothing has run before: the door is open. A close during start-up waits
+  // for its end, like one during a run.
+  const Work startUp(*this);
   settings.TwelveBitSetting.reset();
   settings.FAutoacquire = false;
   settings.PatientNumber = 0;
@@ -175,36 +180,34 @@ void TfrmVelkoraMain::FormCreate() {
 }
 
 void TfrmVelkoraMain::Show() {
-  if (!shown_) {
-    if (Closing()) return;  // the close waiting in the queue ends the program
-    shown_ = true;
-    FormShow();
-  }
-  if (autoAcquirePending_ && !Closing()) {
-    // Asked for while start-up's error report was open; its run waits for
-    // the end of start-up rather than nesting inside it.
-    autoAcquirePending_ = false;
-    Button2.Click();
-  }
+  if (Closing()) return;  // the close on its way ends the program
+  // FormShow ran early when start-up's error report showed the window; its
+  // click found the door shut, and the run follows start-up now instead of
+  // nesting inside it.
+  const bool shownEarly = showing_ != Showing::Hidden;
+  EnsureFormShown();
+  if (shownEarly && settings.FAutoacquire) Button2.Click();
   Appear();
 }
 
+void TfrmVelkoraMain::EnsureFormShown() {
+  if (showing_ != Showing::Hidden) return;
+  showing_ = Showing::Prepared;
+  FormShow();
+}
+
 void TfrmVelkoraMain::ShowForError() {
-  if (!shown_) {
-    // An error during start-up shows the window early; FormShow runs now.
-    shown_ = true;
-    FormShow();
-  }
+  EnsureFormShown();
   Appear();
-  if (appeared_ && IsWindowVisible(hwnd_)) {
+  if (showing_ == Showing::OnScreen && IsWindowVisible(hwnd_)) {
     SetForegroundWindow(hwnd_);
     BringWindowToTop(hwnd_);
   }
 }
 
 void TfrmVelkoraMain::Appear() {
-  if (appeared_ || Closing() || !IsWindow(hwnd_)) return;
-  appeared_ = true;
+  if (showing_ == Showing::OnScreen || Closing() || !IsWindow(hwnd_)) return;
+  showing_ = Showing::OnScreen;
   RECT window{};
   GetWindowRect(hwnd_, &window);
   MONITORINFO monitor{};
@@ -226,12 +229,7 @@ void TfrmVelkoraMain::Appear() {
 
 void TfrmVelkoraMain::FormShow() {
   SetClientHeight(kPanel2Height + kPanel3Height);
-  if (!settings.FAutoacquire) return;
-  if (busy_ > 0) {
-    autoAcquirePending_ = true;
-  } else {
-    Button2.Click();
-  }
+  if (settings.FAutoacquire) Button2.Click();
 }
 
 void TfrmVelkoraMain::SetClientHeight(int height) {
@@ -253,6 +251,15 @@ void TfrmVelkoraMain::Layout() {
   ListBox1.SetBounds(0, kPanel3Height, width, logHeight > 0 ? logHeight : 0);
 }
 
+void TfrmVelkoraMain::OnActivate() {
+  if (!focus_.activated || focus_.left == nullptr || !IsChild(hwnd_, focus_.left)) {
+    FocusFirstControl();
+  } else {
+    SetFocus(focus_.left);
+  }
+  focus_.activated = true;
+}
+
 void TfrmVelkoraMain::FocusFirstControl() {
   // The first control in tab order that is visible and takes the focus.
   HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
@@ -260,15 +267,9 @@ void TfrmVelkoraMain::FocusFirstControl() {
 }
 
 void TfrmVelkoraMain::Button2Click() {
-  // A click that arrived inside other work's message pump, or after a close.
-  if (busy_ > 0 || Closing()) return;
-  BusyScope busy(*this);
-  const StoreTarget target = Target();
-  RunAcquisition(AcquisitionContext{
-      acq.get(), report, FImage, hwnd_, settings.FDebugImage, target,
-      [this](const std::wstring& source, bool deleteSource, std::wstring& storedPath, std::wstring& failure) {
-        return StoreImage(source, deleteSource, storedPath, &failure);
-      }});
+  const Work run(*this);
+  if (!run) return;  // a click inside other work's message pump, or after a close
+  RunAcquisition(*this);
 }
 
 StoreTarget TfrmVelkoraMain::Target() const {
@@ -276,23 +277,20 @@ StoreTarget TfrmVelkoraMain::Target() const {
                      settings.ZoomText};
 }
 
-bool TfrmVelkoraMain::StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                 std::wstring* failure) {
+bool TfrmVelkoraMain::StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                  std::wstring& failure) {
   // A close during the run waits for it; nothing is filed after the shutdown.
-  if (shutDown_) return false;
-  return cephlink::StoreImage(Target(), acq.get(), source, deleteSource, storedPath, failure);
+  if (phase_ == Phase::Closed) return false;
+  return StoreImage(Target(), acq.get(), source, deleteSource, storedPath, &failure);
 }
 
-void TfrmVelkoraMain::Button2MouseDown(UINT message, WPARAM wParam) {
-  const MousePress press{static_cast<uint32_t>(wParam),
-                         message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK,
-                         GetKeyState(VK_MENU) < 0, static_cast<uint32_t>(GetMessageExtraInfo())};
+void TfrmVelkoraMain::Button2MouseDown(const MousePress& press) {
   if (IsDebugGesture(ShiftStateOf(press))) EnableDebugMode();
 }
 
 void TfrmVelkoraMain::Button4Click() {
-  if (busy_ > 0 || Closing()) return;  // a click inside other work's message pump, or after a close
-  BusyScope busy(*this);
+  const Work dialog(*this);
+  if (!dialog) return;  // a click inside other work's message pump, or after a close
   try {
     RequireControl(acq.get()).ShowPropertiesDialog();
   } catch (const std::exception& error) {
@@ -311,28 +309,31 @@ void TfrmVelkoraMain::EnableDebugMode() {
   SetClientHeight(kPanel2Height + kPanel3Height + kDebugLogHeight);
 }
 
-void TfrmVelkoraMain::CloseIfPending() {
-  if (closePending_ && busy_ == 0 && !Application::Instance().InModalBox()) {
-    closePending_ = false;
-    closeRequested_ = true;
+void TfrmVelkoraMain::Enter(Phase next) noexcept {
+  if (phase_ != Phase::Closed) phase_ = next;
+}
+
+void TfrmVelkoraMain::CloseIfWaiting() {
+  if (phase_ == Phase::CloseWaiting && !busy_ && !Application::Instance().InModalBox()) {
+    Enter(Phase::Closing);
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
   }
 }
 
-void TfrmVelkoraMain::OnCloseRequest() {
-  if (shutDown_) return;
-  if (busy_ > 0 || Application::Instance().InModalBox()) {
+void TfrmVelkoraMain::OnClose() {
+  if (phase_ == Phase::Closed) return;
+  if (busy_ || Application::Instance().InModalBox()) {
     // Start-up, a run or a dialog still uses the control, and an open box
     // has not been read yet: close afterwards.
-    closePending_ = true;
+    Enter(Phase::CloseWaiting);
     return;
   }
+  Enter(Phase::Closed);
   FormClose();
-  DestroyWindow(hwnd_);
+  form_.reset();
 }
 
 void TfrmVelkoraMain::FormClose() {
-  shutDown_ = true;
   try {
     acq.reset();
   } catch (...) {
@@ -358,7 +359,7 @@ void TfrmVelkoraMain::OnSysColorChange() {
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
-LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TfrmVelkoraMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (RouteToChild(message, wParam, lParam, result)) return result;
   switch (message) {
@@ -367,17 +368,11 @@ LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
-        lastFocus_ = GetFocus();
-      } else {
-        if (!activatedOnce_ || lastFocus_ == nullptr || !IsChild(hwnd_, lastFocus_)) {
-          FocusFirstControl();
-        } else {
-          SetFocus(lastFocus_);
-        }
-        activatedOnce_ = true;
-        return 0;
+        focus_.left = GetFocus();
+        break;
       }
-      break;
+      OnActivate();
+      return 0;
     case WM_SYSCOMMAND:
       // The program minimises to its taskbar entry, the application's window.
       if ((wParam & 0xFFF0) == SC_MINIMIZE) {
@@ -391,7 +386,7 @@ LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
       OnSysColorChange();
       return 0;
     case WM_CLOSE:
-      OnCloseRequest();
+      OnClose();
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -400,17 +395,6 @@ LRESULT TfrmVelkoraMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
       break;
   }
   return DefWindowProcW(hwnd_, message, wParam, lParam);
-}
-
-LRESULT CALLBACK TfrmVelkoraMain::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  auto* self = reinterpret_cast<TfrmVelkoraMain*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    self = static_cast<TfrmVelkoraMain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_ = hwnd;
-  }
-  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-  return Guarded(LRESULT{0}, [&] { return self->HandleMessage(message, wParam, lParam); });
 }
 
 }  // namespace cephlink

@@ -20,7 +20,7 @@ namespace cephlink {
 inline constexpr wchar_t kApplicationTitle[] = L"Molvena Sirona Kefalostat RTG-koppling";
 inline constexpr wchar_t kMainWindowCaption[] = L"Molvena Sirona Kefalostatkoppling version " CEPHLINK_VERSION_WTEXT;
 
-class TfrmVelkoraMain {
+class TfrmVelkoraMain final : public WindowObject, private RunOwner {
  public:
   TfrmVelkoraMain();
   ~TfrmVelkoraMain();
@@ -35,7 +35,6 @@ class TfrmVelkoraMain {
   // automatic acquisition), then centred, shown, activated. Nothing of it
   // happens when a close was asked for during start-up.
   void Show();
-  [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
   // The host's messages still on their way once the window is gone.
   [[nodiscard]] std::unique_ptr<HostOutbox> DetachHostLink() noexcept { return report.DetachOutbox(); }
 
@@ -47,30 +46,46 @@ class TfrmVelkoraMain {
   void FormShow();
   void FormClose();
   void Button2Click();
-  void Button2MouseDown(UINT message, WPARAM wParam);
+  void Button2MouseDown(const MousePress& press);
   void Button4Click();
   void Button7Click();
   void EnableDebugMode();
 
-  // Files a picture in the patient directory; see acquisition/ImageStore.h.
-  [[nodiscard]] bool StoreImage(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                std::wstring* failure = nullptr);
-  // Where the launch settings file an image.
-  [[nodiscard]] StoreTarget Target() const;
+  // What a run has of the window.
+  [[nodiscard]] bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                 std::wstring& failure) override;
+  [[nodiscard]] TCephCtrl* Device() override { return acq.get(); }
+  [[nodiscard]] PictureHolder& ImageHolder() override { return FImage; }
+  [[nodiscard]] Reporter& Report() override { return report; }
+  [[nodiscard]] HWND ParentWindow() const override { return hwnd_; }
+  [[nodiscard]] const std::wstring& DebugImage() const override { return settings.FDebugImage; }
+  [[nodiscard]] StoreTarget Target() const override;
 
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Layout();
   void SetClientHeight(int height);
   void FocusFirstControl();
+  void OnActivate();
+  void OnSysColorChange();
+  void OnClose();
+
+  // The one way to make sure that FormShow has run; it runs once, before the
+  // window first appears.
+  void EnsureFormShown();
   // Puts the window on the screen (centred, shown, activated), once.
   void Appear();
   // What LogMessage asks before an error box: the window visible and in front.
   void ShowForError();
-  void OnSysColorChange();
-  void OnCloseRequest();
-  void CloseIfPending();
-  [[nodiscard]] bool Closing() const noexcept { return closeRequested_ || shutDown_; }
+
+  // Where the window is in its life; it changes in Enter alone, and nothing
+  // follows Closed. A close that comes while work or one of our boxes is
+  // under way waits for its end (CloseWaiting), then goes as a WM_CLOSE of
+  // our own (Closing). A close that comes inside a box waits anew.
+  enum class Phase { Open, CloseWaiting, Closing, Closed };
+  void Enter(Phase next) noexcept;
+  // At the end of work or of the last box: a waiting close goes now.
+  void CloseIfWaiting();
+  [[nodiscard]] bool Closing() const noexcept { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
 
   // The form's font outlives every control that shows it.
   UniqueFont font_;
@@ -93,21 +108,25 @@ class TfrmVelkoraMain {
   PictureHolder FImage;
   Reporter report;
 
-  // Work under way (start-up, a run, the settings dialog) during which
-  // nested input must not start more work or release the control.
-  class BusyScope;
-  int busy_ = 0;
-  bool closePending_ = false;    // deferred until the work under way ends
-  bool closeRequested_ = false;  // a close is on its way: start nothing new
-  bool shutDown_ = false;
-  bool autoAcquirePending_ = false;
+  // The one door to work: start-up, a run, the settings dialog.
+  class Work;
+  Phase phase_ = Phase::Open;
+  bool busy_ = false;  // work under way; changed by Work alone
 
-  HWND hwnd_ = nullptr;
+  // How far the window has been shown.
+  enum class Showing { Hidden, Prepared, OnScreen };  // Prepared: FormShow has run
+  Showing showing_ = Showing::Hidden;
+
+  // Where the keyboard focus goes when the window is activated: the first
+  // control in tab order the first time, then back where the user left it.
+  struct FocusReturn {
+    HWND left = nullptr;
+    bool activated = false;
+  };
+  FocusReturn focus_;
+
+  UniqueWindow form_;
   HWND hostWindow_ = nullptr;
-  HWND lastFocus_ = nullptr;
-  bool activatedOnce_ = false;
-  bool shown_ = false;     // FormShow has run
-  bool appeared_ = false;  // the window is on the screen
 };
 
 // The one main window of the program.

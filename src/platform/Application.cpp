@@ -20,17 +20,11 @@ Application& Application::Instance() {
   return application;
 }
 
-LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  return Guarded(LRESULT{0}, [&] { return Instance().HandleMessage(hwnd, message, wParam, lParam); });
-}
-
-LRESULT Application::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Application::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ACTIVATE:
-      // The taskbar entry activates this window; the user means the main one.
       if (LOWORD(wParam) != WA_INACTIVE) {
-        HWND popup = GetLastActivePopup(hwnd);
-        if (popup != nullptr && popup != hwnd && IsWindowEnabled(popup)) SetActiveWindow(popup);
+        OnActivate();
         return 0;
       }
       break;
@@ -54,18 +48,24 @@ LRESULT Application::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     default:
       break;
   }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void Application::OnActivate() {
+  // The taskbar entry activates this window; the user means the main one.
+  HWND popup = GetLastActivePopup(hwnd_);
+  if (popup != nullptr && popup != hwnd_ && IsWindowEnabled(popup)) SetActiveWindow(popup);
 }
 
 void Application::Minimize() {
   // The main window is owned by this one and has no taskbar entry of its
   // own: left visible, it would stay on the screen as a stub.
   if (mainWindow_ != nullptr) ShowWindow(mainWindow_, SW_HIDE);
-  ShowWindow(window_, SW_MINIMIZE);
+  ShowWindow(hwnd_, SW_MINIMIZE);
 }
 
 void Application::Restore() {
-  ShowWindow(window_, SW_RESTORE);
+  ShowWindow(hwnd_, SW_RESTORE);
   if (mainWindow_ != nullptr && IsWindow(mainWindow_)) {
     ShowWindow(mainWindow_, SW_SHOW);
     SetForegroundWindow(mainWindow_);
@@ -77,7 +77,7 @@ void Application::Initialize(std::wstring_view title, UniqueIcon icon) {
   icon_ = std::move(icon);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Application::WindowProc;
+  wc.lpfnWndProc = &WindowObject::Procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hIcon = icon_.get();
   wc.hIconSm = icon_.get();
@@ -87,24 +87,21 @@ void Application::Initialize(std::wstring_view title, UniqueIcon icon) {
   // window that it owns carries none of its own.
   const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
   const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
-  window_ = CreateWindowExW(0, kApplicationClass, title_.c_str(),
-                            WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0, nullptr,
-                            nullptr, wc.hInstance, nullptr);
-  if (window_ == nullptr) throw SystemFailure({}, GetLastError());
-  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
-  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
+  window_.reset(CreateOwn(kApplicationClass, WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, 0,
+                          {.left = x, .top = y, .text = title_}));
+  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
 }
 
 void Application::ShowTaskbarEntry() {
   // Shown with the main window rather than at once: mapping a window is
   // costly under X, and the host waits for the first status meanwhile.
-  if (window_ != nullptr && !IsWindowVisible(window_)) ShowWindow(window_, SW_SHOWNA);
+  if (hwnd_ != nullptr && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOWNA);
 }
 
 void Application::Destroy() noexcept {
   mainWindow_ = nullptr;
-  if (window_ != nullptr && IsWindow(window_)) DestroyWindow(window_);
-  window_ = nullptr;
+  window_.reset();
 }
 
 void Application::Dispatch(MSG& message) {
@@ -165,7 +162,7 @@ BOOL CALLBACK DisableOne(HWND hwnd, LPARAM state) noexcept {
 int Application::ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags) {
   ShowTaskbarEntry();  // whatever the user must answer has its taskbar entry
   HWND owner = GetActiveWindow();
-  if (owner == nullptr || GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) owner = window_;
+  if (owner == nullptr || GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) owner = hwnd_;
   // MessageBoxW disables only its owner; the program's other windows must
   // not take input either.
   DisabledWindows disabled{owner, {}};

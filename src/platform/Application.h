@@ -11,17 +11,17 @@
 #include <string_view>
 
 #include "platform/Handles.h"
+#include "platform/Widgets.h"
 
 namespace cephlink {
 
-class Application {
+class Application final : public WindowObject {
  public:
   static Application& Instance();
 
   // Creates the application window with the title shown on the taskbar. The
   // application keeps the icon for the windows that show it. Throws Error.
   void Initialize(std::wstring_view title, UniqueIcon icon);
-  [[nodiscard]] HWND handle() const noexcept { return window_; }
   [[nodiscard]] HICON Icon() const noexcept { return icon_.get(); }
 
   // Makes the application window, which carries the taskbar entry, visible.
@@ -59,10 +59,9 @@ class Application {
  private:
   Application() = default;
   void Dispatch(MSG& message);
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
-  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnActivate();
 
-  HWND window_ = nullptr;
   HWND mainWindow_ = nullptr;
   UniqueIcon icon_;
   std::wstring title_;
@@ -70,6 +69,8 @@ class Application {
   int modalBoxes_ = 0;
   std::function<void()> modalEnd_;
   int exitCode_ = 0;
+  // Last, so that it goes first: its procedure still finds everything.
+  UniqueWindow window_;
 };
 
 }  // namespace cephlink

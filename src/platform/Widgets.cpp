@@ -10,11 +10,14 @@ namespace cephlink {
 
 namespace {
 
-constexpr wchar_t kControlProp[] = L"cephlink.Control";
 constexpr wchar_t kPanelClass[] = L"TPanel";
 
 HINSTANCE ThisModule() {
   return GetModuleHandleW(nullptr);
+}
+
+void Keep(HWND hwnd, WindowObject* object) noexcept {
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(object));
 }
 
 }  // namespace
@@ -24,20 +27,56 @@ void RegisterOwnClass(const WNDCLASSEXW& windowClass) {
     throw SystemFailure({}, GetLastError());
 }
 
-Control::~Control() {
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) RemovePropW(hwnd_, kControlProp);
+WindowObject::~WindowObject() {
+  // A message that comes after the object must find none.
+  if (hwnd_ != nullptr && IsWindow(hwnd_) && FromHandle(hwnd_) == this) Keep(hwnd_, nullptr);
 }
 
-Control* Control::FromHandle(HWND hwnd) noexcept {
-  return hwnd ? static_cast<Control*>(GetPropW(hwnd, kControlProp)) : nullptr;
+WindowObject* WindowObject::FromHandle(HWND hwnd) noexcept {
+  // Every window of ours is made with this module's instance; the slot of a
+  // window that another module made (the vendor's, the system's) holds
+  // whatever that module put there.
+  if (hwnd == nullptr || reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)) != ThisModule())
+    return nullptr;
+  return reinterpret_cast<WindowObject*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+HWND WindowObject::CreateOwn(const wchar_t* windowClass, DWORD style, DWORD exStyle, const CreateArgs& args) {
+  const std::wstring caption(args.text);
+  const HWND created =
+      CreateWindowExW(exStyle, windowClass, caption.c_str(), style, args.left, args.top, args.width, args.height,
+                      args.parent, nullptr, ThisModule(), static_cast<WindowObject*>(this));
+  if (created == nullptr) throw SystemFailure({}, GetLastError());
+  if (FromHandle(created) == nullptr) {
+    // A standard control: its WM_NCCREATE went to the system's procedure.
+    hwnd_ = created;
+    Keep(created, this);
+  }
+  return created;
+}
+
+LRESULT WindowObject::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK WindowObject::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  if (message == WM_NCCREATE) {
+    auto* created = static_cast<WindowObject*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+    created->hwnd_ = hwnd;
+    Keep(hwnd, created);
+  }
+  WindowObject* self = FromHandle(hwnd);
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  const LRESULT result = Guarded(LRESULT{0}, [&] { return self->OnMessage(message, wParam, lParam); });
+  if (message == WM_NCDESTROY) {
+    Keep(hwnd, nullptr);
+    self->hwnd_ = nullptr;
+  }
+  return result;
 }
 
 void Control::Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, const CreateArgs& args) {
-  const std::wstring caption(args.text);
-  hwnd_ = CreateWindowExW(exStyle, windowClass, caption.c_str(), style | WS_CHILD | WS_CLIPSIBLINGS, args.left,
-                          args.top, args.width, args.height, args.parent, nullptr, ThisModule(), this);
-  if (hwnd_ == nullptr) throw SystemFailure({}, GetLastError());
-  SetPropW(hwnd_, kControlProp, this);
+  CreateOwn(windowClass, style | WS_CHILD | WS_CLIPSIBLINGS, exStyle, args);
   if (args.font != nullptr) SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(args.font), FALSE);
 }
 
@@ -72,14 +111,15 @@ std::wstring Control::Text() const {
 
 bool RouteToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_COMMAND && lParam != 0) {
-    if (Control* child = Control::FromHandle(reinterpret_cast<HWND>(lParam))) {
+    if (auto* child = dynamic_cast<Control*>(WindowObject::FromHandle(reinterpret_cast<HWND>(lParam)))) {
       child->OnCommand(HIWORD(wParam));
       result = 0;
       return true;
     }
   } else if (message == WM_DRAWITEM) {
     const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-    if (Control* child = Control::FromHandle(item->hwndItem); child && child->OnDrawItem(*item)) {
+    if (auto* child = dynamic_cast<Control*>(WindowObject::FromHandle(item->hwndItem));
+        child && child->OnDrawItem(*item)) {
       result = TRUE;
       return true;
     }
@@ -139,14 +179,19 @@ void Frame(HDC dc, RECT& rect, Bevel bevel) {
 }  // namespace
 
 void Panel::Create(const CreateArgs& args, Bevel outer, Bevel inner, PanelRole role) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = &Panel::WindowProc;
-  wc.hInstance = ThisModule();
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kPanelClass;
-  RegisterOwnClass(wc);
+  // Once for the process; a failed registration is tried again by the next panel.
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &WindowObject::Procedure;
+    wc.hInstance = ThisModule();
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kPanelClass;
+    RegisterOwnClass(wc);
+    return true;
+  }();
+  (void)registered;
   outer_ = outer;
   inner_ = inner;
   role_ = role;
@@ -193,7 +238,7 @@ void Panel::Paint(HDC dc) {
   }
 }
 
-LRESULT Panel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Panel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   if (RouteToChild(message, wParam, lParam, result)) return result;
   switch (message) {
@@ -228,12 +273,6 @@ LRESULT Panel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return DefWindowProcW(hwnd_, message, wParam, lParam);
-}
-
-LRESULT CALLBACK Panel::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  auto* self = static_cast<Panel*>(Control::FromHandle(hwnd));
-  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-  return Guarded(LRESULT{0}, [&] { return self->HandleMessage(message, wParam, lParam); });
 }
 
 // --- Label -------------------------------------------------------------------
@@ -285,7 +324,7 @@ void Button::OnCommand(WORD code) {
 bool HandleDialogKey(const MSG& message) {
   if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN) return false;
   const HWND focus = message.hwnd;
-  if (dynamic_cast<Button*>(Control::FromHandle(focus)) == nullptr || !IsWindowEnabled(focus)) return false;
+  if (dynamic_cast<Button*>(WindowObject::FromHandle(focus)) == nullptr || !IsWindowEnabled(focus)) return false;
   // The dialog manager would send IDOK to the top window instead, which has
   // no default button; a focused push button takes Enter itself.
   SendMessageW(focus, BM_CLICK, 0, 0);
@@ -294,15 +333,13 @@ bool HandleDialogKey(const MSG& message) {
 
 // --- BitBtn ------------------------------------------------------------------
 
-namespace {
-constexpr wchar_t kBitBtnProp[] = L"cephlink.BitBtn";
-}  // namespace
+static_assert(MouseKeys::kLButton == MK_LBUTTON && MouseKeys::kRButton == MK_RBUTTON && MouseKeys::kShift == MK_SHIFT &&
+              MouseKeys::kControl == MK_CONTROL && MouseKeys::kMButton == MK_MBUTTON &&
+              MouseKeys::kXButton1 == MK_XBUTTON1 && MouseKeys::kXButton2 == MK_XBUTTON2);
 
 BitBtn::~BitBtn() {
-  if (hwnd_ != nullptr && IsWindow(hwnd_) && buttonProc_ != nullptr) {
+  if (hwnd_ != nullptr && IsWindow(hwnd_) && buttonProc_ != nullptr)
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(buttonProc_));
-    RemovePropW(hwnd_, kBitBtnProp);
-  }
 }
 
 void BitBtn::Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side) {
@@ -311,9 +348,8 @@ void BitBtn::Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side) 
   CreateButton(args, BS_OWNERDRAW);
   // Classic subclassing rather than comctl32's: that library is loaded only
   // once the host has heard the first status.
-  SetPropW(hwnd_, kBitBtnProp, this);
-  buttonProc_ =
-      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BitBtn::Subclass)));
+  buttonProc_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowObject::Procedure)));
 }
 
 void BitBtn::SetGlyph(UniqueBitmap glyph) {
@@ -321,9 +357,7 @@ void BitBtn::SetGlyph(UniqueBitmap glyph) {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  auto* self = static_cast<BitBtn*>(GetPropW(hwnd, kBitBtnProp));
-  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+LRESULT BitBtn::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -331,15 +365,18 @@ LRESULT CALLBACK BitBtn::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
-      if (self->onMouseDown) {
-        // The press still reaches the button when the handler fails.
-        Guarded([&] { self->onMouseDown(message, wParam); });
+      if (onMouseDown) {
+        const MousePress press{
+            static_cast<uint32_t>(wParam),
+            message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK,
+            GetKeyState(VK_MENU) < 0, static_cast<uint32_t>(GetMessageExtraInfo())};
+        Guarded([&] { onMouseDown(press); });
       }
       break;
     default:
       break;
   }
-  return CallWindowProcW(self->buttonProc_, hwnd, message, wParam, lParam);
+  return CallWindowProcW(buttonProc_, hwnd_, message, wParam, lParam);
 }
 
 bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {

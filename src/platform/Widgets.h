@@ -15,6 +15,7 @@
 
 #include "platform/Com.h"
 #include "platform/Handles.h"
+#include "platform/MousePress.h"
 
 namespace cephlink {
 
@@ -30,17 +31,38 @@ struct CreateArgs {
   HFONT font = nullptr;
 };
 
-class Control {
+// The object behind a window of ours. Every window procedure of ours finds
+// it one way: it is CreateWindowExW's last argument, kept in GWLP_USERDATA
+// from WM_NCCREATE on. A standard control's WM_NCCREATE goes to the system's
+// procedure, so its object is kept there as soon as CreateWindowExW returns;
+// that slot belongs to whoever creates the window.
+class WindowObject {
  public:
-  Control() = default;
-  Control(const Control&) = delete;
-  Control& operator=(const Control&) = delete;
-  virtual ~Control();
+  WindowObject() = default;
+  WindowObject(const WindowObject&) = delete;
+  WindowObject& operator=(const WindowObject&) = delete;
 
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
-  // The control object behind a child window of ours, or null.
-  [[nodiscard]] static Control* FromHandle(HWND hwnd) noexcept;
+  // The object behind a window of ours, or null for anyone else's window.
+  [[nodiscard]] static WindowObject* FromHandle(HWND hwnd) noexcept;
 
+ protected:
+  virtual ~WindowObject();
+
+  // The window procedure of every class of ours, and of our subclassed
+  // controls; what a handler throws ends at its guard.
+  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  // Creates the window whose object this is; its font is the caller's to
+  // set. Throws Error.
+  HWND CreateOwn(const wchar_t* windowClass, DWORD style, DWORD exStyle, const CreateArgs& args);
+  // What Procedure hands on, from WM_NCCREATE to WM_NCDESTROY.
+  virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  HWND hwnd_ = nullptr;
+};
+
+class Control : public WindowObject {
+ public:
   void SetBounds(int left, int top, int width, int height);
   [[nodiscard]] RECT Bounds() const;  // relative to the parent's client area
   void SetVisible(bool visible);
@@ -55,8 +77,6 @@ class Control {
  protected:
   // Throws Error when the window cannot be made, as the form's creation does.
   void Create(const wchar_t* windowClass, DWORD style, DWORD exStyle, const CreateArgs& args);
-
-  HWND hwnd_ = nullptr;
 };
 
 // Registers a window class of ours; Error when the system refuses it.
@@ -89,8 +109,7 @@ class Panel : public Control {
   [[nodiscard]] COLORREF FontColour() const noexcept;
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Paint(HDC dc);
 
   Bevel outer_ = Bevel::Raised;
@@ -136,12 +155,12 @@ class BitBtn : public Button {
   void SetGlyph(UniqueBitmap glyph);
   bool OnDrawItem(const DRAWITEMSTRUCT& item) override;
 
-  // Mouse presses over the button itself (they never reach the parent):
-  // the message (WM_xBUTTONDOWN or WM_xBUTTONDBLCLK) and its wParam.
-  std::function<void(UINT message, WPARAM wParam)> onMouseDown;
+  // A mouse button pressed over the button itself (such presses never reach
+  // the parent). The press still reaches the button when the handler fails.
+  std::function<void(const MousePress& press)> onMouseDown;
 
  private:
-  static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   WNDPROC buttonProc_ = nullptr;
   UniqueBitmap glyph_;
   GlyphSide side_ = GlyphSide::Left;

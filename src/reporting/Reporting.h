@@ -18,7 +18,8 @@
 namespace cephlink {
 
 // A modal box with the caption "Information", an OK button and the
-// exclamation icon; returns when the user has closed it.
+// exclamation icon; returns when the user has closed it. Its loop runs other
+// messages meanwhile: input can arrive nested inside the caller.
 void ShowInfoBox(std::wstring_view text);
 
 // Tests put a recorder in place of the modal box; null restores the box.
@@ -51,7 +52,13 @@ class Reporter {
   void Connect(HostLink link);
 
   void RegisterHostMessages();
+  // Runs every pending message before it returns, so that the window
+  // repaints during long work: a click or a close can arrive nested inside
+  // the caller. One of the program's re-entrancy points.
   void SetStatus(Colour background, Colour textColour, std::wstring_view text);
+  // An error outside debug mode shows the window and a modal box, whose loop
+  // runs other messages: input can arrive nested inside the caller, as in
+  // SetStatus. Every other line returns at once.
   void LogMessage(std::wstring_view text, bool error);
   void NotifyNewImage(std::wstring_view path);
   void NotifyTransferred();

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WinTestSupport.h"
@@ -17,6 +19,42 @@
 
 namespace cephlink {
 namespace {
+
+// The window a run reaches: the test's views, and a store of its choosing.
+class TestOwner final : public RunOwner {
+ public:
+  using Store = std::function<bool(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                                   std::wstring& failure)>;
+  TestOwner(TCephCtrl* control, Reporter& report, PictureHolder& image, HWND window, std::wstring debugImage,
+            StoreTarget target, Store store)
+      : control_(control),
+        report_(report),
+        image_(image),
+        window_(window),
+        debugImage_(std::move(debugImage)),
+        target_(std::move(target)),
+        store_(std::move(store)) {}
+
+  bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
+                   std::wstring& failure) override {
+    return store_(source, deleteSource, storedPath, failure);
+  }
+  TCephCtrl* Device() override { return control_; }
+  PictureHolder& ImageHolder() override { return image_; }
+  Reporter& Report() override { return report_; }
+  HWND ParentWindow() const override { return window_; }
+  const std::wstring& DebugImage() const override { return debugImage_; }
+  StoreTarget Target() const override { return target_; }
+
+ private:
+  TCephCtrl* control_;
+  Reporter& report_;
+  PictureHolder& image_;
+  HWND window_;
+  std::wstring debugImage_;
+  StoreTarget target_;
+  Store store_;
+};
 
 class AcquisitionTest : public testing::Test {
  protected:
@@ -40,14 +78,14 @@ class AcquisitionTest : public testing::Test {
   }
 
   void Run(const std::wstring& debugImage) {
-    RunAcquisition(
-        AcquisitionContext{nullptr, report_, image_, form_, debugImage, target_,
-                           [this](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring&) {
-                             stores_.push_back({source, deleteSource});
-                             storedBytes_ = test::ReadBytes(source);
-                             stored = L"C:\\stored";
-                             return true;
-                           }});
+    TestOwner owner(nullptr, report_, image_, form_, debugImage, target_,
+                    [this](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring&) {
+                      stores_.push_back({source, deleteSource});
+                      storedBytes_ = test::ReadBytes(source);
+                      stored = L"C:\\stored";
+                      return true;
+                    });
+    RunAcquisition(owner);
   }
 
   HWND form_ = nullptr;
@@ -123,11 +161,11 @@ TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileG
     if (name.rfind(L"Rtg", 0) != 0 && name.rfind(L"RTG_PX_tmp", 0) != 0) return;
     steps.push_back((step == FileStep::Flushed ? L"flushed " : L"deleted ") + name + L" at " + status_.Text());
   });
-  RunAcquisition(AcquisitionContext{
-      control.get(), report_, image_, form_, debug, target,
-      [&](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring& failure) {
-        return StoreImage(target, control.get(), source, deleteSource, stored, &failure);
-      }});
+  TestOwner owner(control.get(), report_, image_, form_, debug, target,
+                  [&](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring& failure) {
+                    return StoreImage(target, control.get(), source, deleteSource, stored, &failure);
+                  });
+  RunAcquisition(owner);
   SetFileStepHook(nullptr);
   const std::wstring before = L" at Ny bild tillg\u00e4nglig";
   const std::vector<std::wstring> expected = {L"flushed Rtg5_1.bmp" + before, L"flushed Rtg5_1.xnf" + before,

@@ -236,6 +236,30 @@ TEST_F(WidgetsFixture, ANewStatusTextIsAnnouncedAsANameChange) {
   EXPECT_EQ(changes, std::vector<HWND>{status_.handle()});
 }
 
+// Another module's window keeps whatever it likes in its user data (the
+// vendor's dialog, say, inside one of our pumps): it must never be taken for
+// one of ours, neither by a panel routing its notifications nor by Enter.
+TEST_F(WidgetsFixture, AWindowOfAnotherModuleIsNeverTakenForOneOfOurs) {
+  const UniqueWindow foreign(CreateWindowW(L"BUTTON", L"foreign", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, panel_.handle(),
+                                           nullptr, GetModuleHandleW(L"kernel32.dll"), nullptr));
+  ASSERT_TRUE(foreign);
+  SetWindowLongPtrW(foreign.get(), GWLP_USERDATA, 0x7e57);  // no object at all
+  const struct {
+    int row;
+    HWND hwnd;
+    const WindowObject* object;
+  } cases[] = {
+      {1, foreign.get(), nullptr},   {2, bitBtn_.handle(), &bitBtn_}, {3, panel_.handle(), &panel_},
+      {4, label_.handle(), &label_}, {5, nullptr, nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowObject::FromHandle(c.hwnd), c.object) << "row " << c.row;
+
+  SendMessageW(panel_.handle(), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), reinterpret_cast<LPARAM>(foreign.get()));
+  const MSG enter{foreign.get(), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+  EXPECT_FALSE(HandleDialogKey(enter));
+  EXPECT_TRUE(clicked_.empty());
+}
+
 TEST(Widgets, AFailedChildWindowFailsAsTheFormDoes) {
   Button orphan;
   SetLastError(0xdeadbeef);
