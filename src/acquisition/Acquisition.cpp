@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "acquisition/AcquisitionTexts.h"
 #include "acquisition/BmpExport.h"
 #include "acquisition/DataObjects.h"
 #include "acquisition/KeepRules.h"
@@ -9,7 +10,6 @@
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -77,10 +77,8 @@ std::wstring AcquireAndExport(const AcquisitionContext& c, RunObjects& objects,
   } else {
     c.image.Clear();
     objects.picture = objects.image->Picture();
-    if (!objects.picture) throw Error(FailureTexts::kNoPicture);
-    ComPtr<IPicture> picture;
-    if (FAILED(objects.picture.As(&picture)) || !picture) throw Error(FailureTexts::kInterfaceNotSupported);
-    c.image.Load(picture);
+    if (!objects.picture) throw Error(AcquisitionTexts::kNoPicture);
+    c.image.Load(QueryRequired<IPicture>(objects.picture.Get()));
     ExportBitmap(c.image.Picture(), tempPath);
   }
   report.LogMessage(L"Image exported to " + tempPath, false);
