@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Handles.h"
+#include "platform/Thread.h"
 
 namespace cephlink {
 
@@ -201,28 +202,13 @@ struct HostOutbox::State {
   }
 };
 
-namespace {
-
-DWORD WINAPI SenderThread(void* parameter) noexcept {
-  const std::unique_ptr<std::shared_ptr<HostOutbox::State>> state(
-      static_cast<std::shared_ptr<HostOutbox::State>*>(parameter));
-  (*state)->Serve();
-  return 0;
-}
-
-}  // namespace
-
 HostOutbox::HostOutbox(HWND host, RunLog& log, HostSendFunction send)
     : state_(std::make_shared<State>(host, log, send)) {
   // The thread holds the state too: it may outlive this object inside a
   // send to a host that never answers.
-  auto* shared = new std::shared_ptr<State>(state_);
-  thread_.reset(CreateThread(nullptr, 0, &SenderThread, shared, 0, nullptr));
-  if (!thread_) {
-    delete shared;
-    // Without a sender nothing can be delivered; the link behaves as a gone host.
-    state_->EndForGoneHost();
-  }
+  thread_ = StartThread([state = state_] { state->Serve(); });
+  // Without a sender nothing can be delivered; the link behaves as a gone host.
+  if (!thread_) state_->EndForGoneHost();
 }
 
 HostOutbox::~HostOutbox() {
