@@ -30,7 +30,8 @@ constexpr wchar_t kRefusedByIntegrityLevel[] =
 }  // namespace
 
 struct HostOutbox::State {
-  State(HWND window, RunLog& runLog, HostSendFunction sendFunction) : host(window), log(runLog), send(sendFunction) {}
+  State(HWND window, RunLog& runLog, HostSendFunction sendFunction, DWORD waitBoundMs)
+      : host(window), log(runLog), send(sendFunction), waitMs(waitBoundMs) {}
 
   struct Entry {
     uint64_t number;
@@ -41,6 +42,7 @@ struct HostOutbox::State {
   const HWND host;
   RunLog& log;
   const HostSendFunction send;
+  const DWORD waitMs;
   UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};     // work for the sender, or stop
   UniqueHandle progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // a message left the outbox
 
@@ -202,8 +204,8 @@ struct HostOutbox::State {
   }
 };
 
-HostOutbox::HostOutbox(HWND host, RunLog& log, HostSendFunction send)
-    : state_(std::make_shared<State>(host, log, send)) {
+HostOutbox::HostOutbox(HWND host, RunLog& log, HostSendFunction send, DWORD waitMs)
+    : state_(std::make_shared<State>(host, log, send, waitMs)) {
   // The thread holds the state too: it may outlive this object inside a
   // send to a host that never answers.
   thread_ = StartThread([state = state_] { state->Serve(); });
@@ -245,7 +247,7 @@ void HostOutbox::Send(HostMessage message) {
   }
   SetEvent(s.wake.get());
   if (!wait) return;
-  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, kHostWaitMs)) return;
+  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, s.waitMs)) return;
 
   std::wstring what;
   {
@@ -256,7 +258,7 @@ void HostOutbox::Send(HostMessage message) {
       if (entry.number == number) what = entry.message.what;
     }
   }
-  s.log.Write(L"host unresponsive: " + what + L" not handled within " + Milliseconds(kHostWaitMs) +
+  s.log.Write(L"host unresponsive: " + what + L" not handled within " + Milliseconds(s.waitMs) +
               L"; the program goes on, later messages are queued");
 }
 
