@@ -1,8 +1,15 @@
 # cephlink_program(NAME [WIN32] SOURCES...): one of our Windows programs. They
-# enter at wmain or wWinMain, which mingw links only with -municode, and
-# include the program's headers by folder ("platform/Handles.h").
+# enter at wmain or wWinMain, which mingw links only with -municode. A program
+# sees the program's headers through the folder libraries it links
+# (src/CMakeLists.txt), never through one root at src/.
 function(cephlink_program name)
   add_executable(${name} ${ARGN})
   target_link_options(${name} PRIVATE -municode)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# cephlink_platform_headers(NAME): the platform folder's headers alone, for a
+# program that uses its header-only owners and links none of the program.
+function(cephlink_platform_headers name)
+  target_include_directories(${name} PRIVATE
+    $<TARGET_PROPERTY:cephlink_platform,INTERFACE_INCLUDE_DIRECTORIES>)
 endfunction()

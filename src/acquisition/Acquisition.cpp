@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "acquisition/AcquisitionTexts.h"
 #include "acquisition/BmpExport.h"
 #include "acquisition/DataObjects.h"
 #include "acquisition/KeepRules.h"
@@ -9,7 +10,6 @@
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -78,10 +78,8 @@ std::wstring AcquireAndExport(RunOwner& owner, RunObjects& objects, std::optiona
     PictureHolder& holder = owner.ImageHolder();
     holder.Clear();
     objects.picture = objects.image->Picture();
-    if (!objects.picture) throw Error(FailureTexts::kNoPicture);
-    ComPtr<IPicture> picture;
-    if (FAILED(objects.picture.As(&picture)) || !picture) throw Error(FailureTexts::kInterfaceNotSupported);
-    holder.Load(picture);
+    if (!objects.picture) throw Error(AcquisitionTexts::kNoPicture);
+    holder.Load(QueryRequired<IPicture>(objects.picture.Get()));
     ExportBitmap(holder.Picture(), tempPath);
   }
   report.LogMessage(L"Image exported to " + tempPath, false);

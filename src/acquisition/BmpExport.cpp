@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/AcquisitionTexts.h"
 #include "platform/Error.h"
 #include "platform/Handles.h"
-#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kHimetricPerInch = 2540;
 
-using namespace FailureTexts;
+using namespace AcquisitionTexts;
 
 const BmpExportCalls kSystemCalls{};
 const BmpExportCalls* g_calls = &kSystemCalls;

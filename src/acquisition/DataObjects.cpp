@@ -1,7 +1,7 @@
 #include "acquisition/DataObjects.h"
 
+#include "acquisition/AcquisitionTexts.h"
 #include "platform/Error.h"
-#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -13,7 +13,7 @@ CDRDataFactory::CDRDataFactory() {
 CDRImage CDRDataFactory::CreateUnassignedImage() const {
   ComPtr<IDispatch> image;
   CheckCom(CallSlot<DataSlot::CreateUnassignedImage>(factory_.Get(), image.GetAddressOf()));
-  if (!image) throw Error(FailureTexts::kNoImageObject);
+  if (!image) throw Error(AcquisitionTexts::kNoImageObject);
   return CDRImage(std::move(image));
 }
 

@@ -66,10 +66,10 @@ std::wstring Keep(const RunNote& note, KeepBy how, Reporter& report) {
     const std::wstring notePath = folder + KeptNoteName(FileNameOf(kept));
     report.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(note.exportedTo) + L": " + note.why);
     if (const DWORD noteError = WriteTextFile(notePath, NoteText(note), true); noteError != ERROR_SUCCESS)
-      report.Note(L"no note " + LogQuoted(notePath) + L": " + SystemErrorText(noteError));
+      report.Note(FailureText(L"no note " + LogQuoted(notePath), SystemErrorText(noteError)));
     return kept;
   }
-  report.Note(L"not kept " + LogQuoted(note.exportedTo) + L": " + SystemErrorText(error));
+  report.Note(FailureText(L"not kept " + LogQuoted(note.exportedTo), SystemErrorText(error)));
   throw SystemFailure(L"An earlier image in " + note.exportedTo + L" could not be kept", error);
 }
 
@@ -150,7 +150,7 @@ void TempFileSection::Exporting(const std::wstring& tempPath, bool twelveBit) {
   note_.exportedAt = LocalStamp();
   note_.twelveBit = twelveBit;
   if (const DWORD error = WriteTextFile(markerPath_, NoteText(note_), false); error != ERROR_SUCCESS)
-    report_.Note(L"no marker " + LogQuoted(markerPath_) + L": " + SystemErrorText(error));
+    report_.Note(FailureText(L"no marker " + LogQuoted(markerPath_), SystemErrorText(error)));
   exporting_ = true;
 }
 

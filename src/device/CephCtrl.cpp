@@ -1,5 +1,6 @@
 #include "device/CephCtrl.h"
 
+#include "device/DeviceTexts.h"
 #include "platform/Error.h"
 #include "platform/TextRules.h"
 
@@ -13,8 +14,7 @@ Variant Converted(const VARIANT& value, VARTYPE type, const CephProperty& proper
   Variant result;
   const HRESULT hr = VariantChangeType(result.put(), const_cast<VARIANT*>(&value), 0, type);
   if (FAILED(hr))
-    throw SystemFailure(std::wstring(FailureTexts::kUnexpectedValueType) + L" " + property.name,
-                        static_cast<DWORD>(hr));
+    throw SystemFailure(std::wstring(DeviceTexts::kUnexpectedValueType) + L" " + property.name, static_cast<DWORD>(hr));
   return result;
 }
 
@@ -72,10 +72,9 @@ TCephCtrl::TCephCtrl() {
   const HRESULT hr = CoCreateInstance(CLSID_CephCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                       reinterpret_cast<void**>(object.GetAddressOf()));
   CheckCom(hr);
-  if (!object) throw Error(ComErrorText(E_POINTER));
+  if (!object) throw ComFailure({}, E_POINTER);
   control_ = QueryRequired(object.Get(), IID_ICephCtrl);
-  ComPtr<IUnknown> dispatch = QueryRequired(object.Get(), IID_IDispatch);
-  dispatch.As(&dispatch_);
+  dispatch_ = QueryRequired<IDispatch>(object.Get());
   hosting_.Host(object.Get(), CLSID_CephCtrl);
 }
 
@@ -86,7 +85,7 @@ Variant TCephCtrl::Get(const CephProperty& property) const {
 }
 
 void TCephCtrl::Put(const CephProperty& property, const VARIANT& value) {
-  if (!property.writable) throw Error(FailureText(FailureTexts::kReadOnlyProperty, property.name));
+  if (!property.writable) throw Error(FailureText(DeviceTexts::kReadOnlyProperty, property.name));
   if (V_VT(&value) == property.type) {
     PutProperty(dispatch_.Get(), property.id, value);
   } else {
@@ -125,12 +124,9 @@ template void TCephCtrl::PutAs<std::wstring>(const CephProperty&, const std::wst
 
 ComPtr<IPictureDisp> TCephCtrl::GetPicture(const CephProperty& property) const {
   const Variant value = Get(property);
-  ComPtr<IPictureDisp> picture;
-  if (IDispatch* object = V_DISPATCH(value.get())) {
-    if (FAILED(object->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(picture.GetAddressOf()))))
-      throw Error(FailureTexts::kInterfaceNotSupported);
-  }
-  return picture;
+  // An empty property holds no picture, which is no failure.
+  IDispatch* object = V_DISPATCH(value.get());
+  return object != nullptr ? QueryRequired<IPictureDisp>(object) : ComPtr<IPictureDisp>();
 }
 
 void TCephCtrl::SetParentWindow(HWND window) {
@@ -194,7 +190,7 @@ std::wstring TCephCtrl::ScannerLabel() const {
 }
 
 TCephCtrl& RequireControl(TCephCtrl* control) {
-  if (control == nullptr) throw Error(FailureTexts::kControlNotAvailable);
+  if (control == nullptr) throw Error(DeviceTexts::kControlNotAvailable);
   return *control;
 }
 

@@ -1,7 +1,7 @@
 #include "device/ControlSite.h"
+#include "device/DeviceTexts.h"
 #include "platform/Callback.h"
 #include "platform/Error.h"
-#include "platform/TextRules.h"
 
 namespace cephlink {
 
@@ -180,7 +180,7 @@ void ControlHosting::Host(IUnknown* control, REFCLSID clsid) {
   if (persist) {
     SetErrorInfo(0, nullptr);
     const HRESULT hr = persist->InitNew();
-    if (FAILED(hr)) throw ComFailure(FailureTexts::kControlNotInitialised, hr);
+    if (FAILED(hr)) throw ComFailure(DeviceTexts::kControlNotInitialised, hr);
   }
   if (object_ && !siteFirst) SetSite();
 }
@@ -188,7 +188,7 @@ void ControlHosting::Host(IUnknown* control, REFCLSID clsid) {
 void ControlHosting::SetSite() {
   SetErrorInfo(0, nullptr);
   const HRESULT hr = object_->SetClientSite(site_.Get());
-  if (FAILED(hr)) throw ComFailure(FailureTexts::kControlSiteRefused, hr);
+  if (FAILED(hr)) throw ComFailure(DeviceTexts::kControlSiteRefused, hr);
   siteSet_ = true;
 }
 

@@ -22,23 +22,12 @@ void DispArguments::MarkPropertyPut() noexcept {
 
 namespace {
 
-std::wstring DispatchErrorText(HRESULT hr, EXCEPINFO& info) {
-  if (hr != DISP_E_EXCEPTION) return ComErrorText(hr);
-  if (info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
-  // The EXCEPINFO's strings are ours to free, whatever is read of them.
-  const UniqueBstr source(info.bstrSource), description(info.bstrDescription), help(info.bstrHelpFile);
-  if (description && SysStringLen(description.get()) != 0)
-    return std::wstring(description.get(), SysStringLen(description.get()));
-  const HRESULT code = info.scode != 0 ? info.scode : static_cast<HRESULT>(info.wCode);
-  return code != 0 ? ComErrorText(code) : ComErrorText(hr);
-}
-
 void Invoke(IDispatch* object, DISPID id, WORD flags, DispArguments& args, VARIANT* result) {
   EXCEPINFO info = {};
   UINT badArg = 0;
   SetErrorInfo(0, nullptr);
   const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, args.params(), result, &info, &badArg);
-  if (FAILED(hr)) throw Error(DispatchErrorText(hr, info));
+  if (FAILED(hr)) throw ComFailure({}, hr, info);
 }
 
 }  // namespace
@@ -59,7 +48,7 @@ void PutProperty(IDispatch* object, DISPID id, const VARIANT& value) {
 ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId) {
   const std::wstring id(progId);
   const auto fail = [&](HRESULT hr) {
-    return Error(SystemErrorText(static_cast<DWORD>(hr)) + L", ProgID: \"" + id + L"\"");
+    return Error(FailureText({}, SystemErrorText(static_cast<DWORD>(hr)), L"ProgID: \"" + id + L"\""));
   };
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(id.c_str(), &clsid);
@@ -73,12 +62,13 @@ ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId) {
   return object;
 }
 
-ComPtr<IUnknown> QueryRequired(IUnknown* object, REFIID iid) {
-  ComPtr<IUnknown> result;
-  if (object == nullptr || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()))) ||
-      !result)
+namespace detail {
+
+void QueryRequired(IUnknown* object, REFIID iid, void** out) {
+  if (object == nullptr || FAILED(object->QueryInterface(iid, out)) || *out == nullptr)
     throw Error(FailureTexts::kInterfaceNotSupported);
-  return result;
 }
+
+}  // namespace detail
 
 }  // namespace cephlink

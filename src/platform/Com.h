@@ -120,7 +120,19 @@ void PutProperty(IDispatch* object, DISPID id, const VARIANT& value);
 // for IDispatch. Errors name the ProgID.
 [[nodiscard]] ComPtr<IDispatch> CreateFromProgId(std::wstring_view progId);
 
-// QueryInterface, with "Interface not supported" when the object has none.
-[[nodiscard]] ComPtr<IUnknown> QueryRequired(IUnknown* object, REFIID iid);
+namespace detail {
+void QueryRequired(IUnknown* object, REFIID iid, void** out);
+}  // namespace detail
+
+// The one way to ask for an interface the program needs: QueryInterface,
+// with "Interface not supported" when the object (or a null one) has none.
+// An interface called by slot has no C++ type: I stays IUnknown and iid
+// names it.
+template <typename I = IUnknown>
+[[nodiscard]] ComPtr<I> QueryRequired(IUnknown* object, REFIID iid = __uuidof(I)) {
+  ComPtr<I> result;
+  detail::QueryRequired(object, iid, reinterpret_cast<void**>(result.GetAddressOf()));
+  return result;
+}
 
 }  // namespace cephlink

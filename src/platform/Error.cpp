@@ -49,6 +49,17 @@ Error ComFailure(std::wstring_view what, HRESULT hr) {
   return Error(FailureText(what, ComErrorText(hr)));
 }
 
+Error ComFailure(std::wstring_view what, HRESULT hr, EXCEPINFO& info) {
+  if (hr != DISP_E_EXCEPTION) return ComFailure(what, hr);
+  if (info.pfnDeferredFillIn != nullptr) info.pfnDeferredFillIn(&info);
+  // The EXCEPINFO's strings are ours to free, whatever is read of them.
+  const UniqueBstr source(info.bstrSource), description(info.bstrDescription), help(info.bstrHelpFile);
+  if (description && SysStringLen(description.get()) != 0)
+    return Error(FailureText(what, std::wstring_view(description.get(), SysStringLen(description.get()))));
+  const HRESULT code = info.scode != 0 ? info.scode : static_cast<HRESULT>(info.wCode);
+  return ComFailure(what, code != 0 ? code : hr);
+}
+
 std::wstring ErrorTextOf(const std::exception& error) {
   if (const auto* own = dynamic_cast<const Error*>(&error)) return own->text();
   // The system's words, not the library's "std::bad_alloc".

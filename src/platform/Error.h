@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oaidl.h>
 
 #include <exception>
 #include <string>
@@ -40,6 +41,10 @@ void CheckCom(HRESULT hr);
 // error) gives what failed alone.
 [[nodiscard]] Error SystemFailure(std::wstring_view what, DWORD code);
 [[nodiscard]] Error ComFailure(std::wstring_view what, HRESULT hr);
+// After a failed IDispatch::Invoke, whose object speaks through the
+// EXCEPINFO: its description, else the words for its code, else those for
+// hr. Frees the EXCEPINFO's strings.
+[[nodiscard]] Error ComFailure(std::wstring_view what, HRESULT hr, EXCEPINFO& info);
 
 // The text of whatever was caught: ours as it stands, the system's text for
 // E_OUTOFMEMORY for std::bad_alloc, another library's what() widened (it is

@@ -64,11 +64,14 @@ std::wstring UnknownSystemErrorText(uint32_t code) {
   return L"System error " + std::to_wstring(code) + L" (0x" + hex + L")";
 }
 
-std::wstring FailureText(std::wstring_view what, std::wstring_view words) {
-  if (what.empty()) return std::wstring(words);
+std::wstring FailureText(std::wstring_view what, std::wstring_view words, std::wstring_view about) {
   std::wstring text(what);
-  text += L": ";
+  if (!what.empty()) text += L": ";
   text += words;
+  if (!about.empty()) {
+    text += L", ";
+    text += about;
+  }
   return text;
 }
 

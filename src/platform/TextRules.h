@@ -30,27 +30,17 @@ namespace cephlink {
 [[nodiscard]] std::wstring UnknownSystemErrorText(uint32_t code);
 
 // A failure's text: what failed, then the system's or the object's own words
-// ("The image could not be saved: Disk full"). With nothing named, the words
-// alone.
-[[nodiscard]] std::wstring FailureText(std::wstring_view what, std::wstring_view words);
+// ("The image could not be saved: Disk full"), then what it concerns when
+// that is named ("Invalid class string, ProgID: \"CDRData.CDRDataFactory\"").
+// With nothing named before them, the words alone.
+[[nodiscard]] std::wstring FailureText(std::wstring_view what, std::wstring_view words, std::wstring_view about = {});
 
-// Fixed texts of failures that have no system code.
+// Fixed texts of the platform layer's failures, which have no system code.
+// The device's and the run's are in their own folders.
 namespace FailureTexts {
 inline constexpr wchar_t kInterfaceNotSupported[] = L"Interface not supported";
 inline constexpr wchar_t kTempPathUnavailable[] = L"Unable to generate temporary path";
-inline constexpr wchar_t kControlNotAvailable[] = L"The cephalostat control is not available";
-inline constexpr wchar_t kNoPicture[] = L"The acquired image holds no picture";
-inline constexpr wchar_t kEmptyPicture[] = L"The acquired image is empty (0 x 0 pixels)";
-inline constexpr wchar_t kNoImageObject[] = L"The data factory gave no image object";
 inline constexpr wchar_t kTooManyArguments[] = L"Too many arguments for an automation call";
-// What failed, for FailureText.
-inline constexpr wchar_t kImageNotSaved[] = L"The image could not be saved";
-inline constexpr wchar_t kBitmapNotCreated[] = L"The export bitmap could not be created";
-inline constexpr wchar_t kBitmapNotDrawn[] = L"The export bitmap could not be drawn";
-inline constexpr wchar_t kControlSiteRefused[] = L"The cephalostat control refused its client site";
-inline constexpr wchar_t kControlNotInitialised[] = L"The cephalostat control could not be initialised";
-inline constexpr wchar_t kUnexpectedValueType[] = L"Unexpected value type for the property";
-inline constexpr wchar_t kReadOnlyProperty[] = L"Read-only property";
 }  // namespace FailureTexts
 
 // The general error display appends a full stop unless the text already ends

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Handles.h"
+#include "platform/Thread.h"
 
 namespace cephlink {
 
@@ -29,7 +30,8 @@ constexpr wchar_t kRefusedByIntegrityLevel[] =
 }  // namespace
 
 struct HostOutbox::State {
-  State(HWND window, RunLog& runLog, HostSendFunction sendFunction) : host(window), log(runLog), send(sendFunction) {}
+  State(HWND window, RunLog& runLog, HostSendFunction sendFunction, DWORD waitBoundMs)
+      : host(window), log(runLog), send(sendFunction), waitMs(waitBoundMs) {}
 
   struct Entry {
     uint64_t number;
@@ -40,6 +42,7 @@ struct HostOutbox::State {
   const HWND host;
   RunLog& log;
   const HostSendFunction send;
+  const DWORD waitMs;
   UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};     // work for the sender, or stop
   UniqueHandle progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // a message left the outbox
 
@@ -201,28 +204,13 @@ struct HostOutbox::State {
   }
 };
 
-namespace {
-
-DWORD WINAPI SenderThread(void* parameter) noexcept {
-  const std::unique_ptr<std::shared_ptr<HostOutbox::State>> state(
-      static_cast<std::shared_ptr<HostOutbox::State>*>(parameter));
-  (*state)->Serve();
-  return 0;
-}
-
-}  // namespace
-
-HostOutbox::HostOutbox(HWND host, RunLog& log, HostSendFunction send)
-    : state_(std::make_shared<State>(host, log, send)) {
+HostOutbox::HostOutbox(HWND host, RunLog& log, HostSendFunction send, DWORD waitMs)
+    : state_(std::make_shared<State>(host, log, send, waitMs)) {
   // The thread holds the state too: it may outlive this object inside a
   // send to a host that never answers.
-  auto* shared = new std::shared_ptr<State>(state_);
-  thread_.reset(CreateThread(nullptr, 0, &SenderThread, shared, 0, nullptr));
-  if (!thread_) {
-    delete shared;
-    // Without a sender nothing can be delivered; the link behaves as a gone host.
-    state_->EndForGoneHost();
-  }
+  thread_ = StartThread([state = state_] { state->Serve(); });
+  // Without a sender nothing can be delivered; the link behaves as a gone host.
+  if (!thread_) state_->EndForGoneHost();
 }
 
 HostOutbox::~HostOutbox() {
@@ -259,7 +247,7 @@ void HostOutbox::Send(HostMessage message) {
   }
   SetEvent(s.wake.get());
   if (!wait) return;
-  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, kHostWaitMs)) return;
+  if (s.WaitHandlingSentMessages([&] { return s.done >= number; }, s.waitMs)) return;
 
   std::wstring what;
   {
@@ -270,7 +258,7 @@ void HostOutbox::Send(HostMessage message) {
       if (entry.number == number) what = entry.message.what;
     }
   }
-  s.log.Write(L"host unresponsive: " + what + L" not handled within " + Milliseconds(kHostWaitMs) +
+  s.log.Write(L"host unresponsive: " + what + L" not handled within " + Milliseconds(s.waitMs) +
               L"; the program goes on, later messages are queued");
 }
 

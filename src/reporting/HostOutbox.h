@@ -51,7 +51,8 @@ class HostOutbox {
  public:
   // The log must outlive the process's sender threads: one stuck in a host
   // that never answers still writes to it when the send returns.
-  HostOutbox(HWND host, RunLog& log, HostSendFunction send = &SendMessageW);
+  // waitMs bounds Send's wait for one message: kHostWaitMs, but in tests.
+  HostOutbox(HWND host, RunLog& log, HostSendFunction send = &SendMessageW, DWORD waitMs = kHostWaitMs);
   // Does not wait for a host that has not answered: the sender thread is
   // left to the end of the process.
   ~HostOutbox();
@@ -59,7 +60,7 @@ class HostOutbox {
   HostOutbox& operator=(const HostOutbox&) = delete;
 
   // Queues the message after every earlier one. Unless the host counts as
-  // unresponsive, waits until the host has handled it, at most kHostWaitMs;
+  // unresponsive, waits until the host has handled it, at most waitMs;
   // while waiting, only messages sent to this thread's windows by other
   // threads are handled (as inside a plain SendMessageW), never posted
   // input, so nothing of the caller's run starts nested in the wait.

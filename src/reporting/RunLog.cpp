@@ -1,9 +1,9 @@
 #include "reporting/RunLog.h"
 
 #include <new>
-#include <thread>
 
 #include "platform/Files.h"
+#include "platform/Thread.h"
 #include "reporting/ReportTexts.h"
 
 namespace cephlink {
@@ -58,14 +58,9 @@ RunLog::RunLog(std::wstring path, Limits limits) : limits_(limits) {
   Open(std::move(path));
 }
 
-RunLog::RunLog(std::function<std::wstring()> findPath, Limits limits) : findPath_(std::move(findPath)) {
-  limits_ = limits;
-}
-
 void RunLog::Open(std::wstring path) {
-  path_ = std::move(path);
-  if (path_.empty()) return;
-  const std::wstring name = SessionObjectName(L"runlog", path_);
+  if (path.empty()) return;
+  const std::wstring name = SessionObjectName(L"runlog", path);
   mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
   // Zero-filled when new: the first writer of the path starts the count.
   rotationsMapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
@@ -73,6 +68,8 @@ void RunLog::Open(std::wstring path) {
   if (rotationsMapping_) {
     rotationsView_.reset(MapViewOfFile(rotationsMapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
   }
+  // Last: a log whose opening failed part-way writes nothing.
+  path_ = std::move(path);
 }
 
 LONG RunLog::Rotations() const noexcept {
@@ -82,63 +79,27 @@ LONG RunLog::Rotations() const noexcept {
   return InterlockedCompareExchange(static_cast<volatile LONG*>(rotationsView_.get()), 0, 0);
 }
 
-void RunLog::WriteQueued() noexcept {
-  try {
-    Open(findPath_());
-  } catch (...) {
-    path_.clear();
-  }
-  std::unique_lock lock(queueLock_);
-  for (;;) {
-    queueChanged_.wait(lock, [this] { return !queue_.empty(); });
-    const std::string line = std::move(queue_.front());
-    queue_.pop_front();
-    writing_ = true;
-    lock.unlock();
-    if (!path_.empty()) {
-      try {
-        Append(line);
-      } catch (...) {
-      }
-    }
-    lock.lock();
-    writing_ = false;
-    queueChanged_.notify_all();
-  }
-}
-
-void RunLog::Flush(DWORD boundMs) noexcept {
-  if (!findPath_) return;
-  std::unique_lock lock(queueLock_);
-  queueChanged_.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return queue_.empty() && !writing_; });
-}
-
 std::wstring RunLog::DefaultPath() {
   const std::wstring folder = ProgramDataFolder();
   return folder.empty() ? folder : folder + L"cephlink.log";
 }
 
 void RunLog::Write(std::wstring_view event) noexcept {
-  if (!findPath_ && path_.empty()) return;
   try {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
-    std::string line = ToUtf8(RunLogLine(stamp, GetCurrentProcessId(), patientNumber_, event) + L"\r\n");
-    if (!findPath_) {
-      Append(line);
-      return;
-    }
-    const std::lock_guard lock(queueLock_);
-    queue_.push_back(std::move(line));
-    if (!writerStarted_) {
-      // Never joined: the log lives as long as the process.
-      std::thread([this] { WriteQueued(); }).detach();
-      writerStarted_ = true;
-    }
-    queueChanged_.notify_all();
+    Put(ToUtf8(RunLogLine(stamp, GetCurrentProcessId(), patientNumber_, event) + L"\r\n"));
   } catch (...) {
     // Out of memory for one line: the run matters more than its log.
+  }
+}
+
+void RunLog::Put(std::string line) noexcept {
+  if (path_.empty()) return;
+  try {
+    Append(line);
+  } catch (...) {
   }
 }
 
@@ -189,8 +150,46 @@ void RunLog::Rotate() {
   if (rotationsView_) InterlockedIncrement(static_cast<volatile LONG*>(rotationsView_.get()));
 }
 
+BackgroundRunLog::BackgroundRunLog(std::function<std::wstring()> findPath, Limits limits)
+    : RunLog(limits), findPath_(std::move(findPath)) {}
+
+void BackgroundRunLog::Put(std::string line) noexcept {
+  try {
+    const std::lock_guard lock(queueLock_);
+    queue_.push_back(std::move(line));
+    // Never joined: the log lives as long as the process.
+    if (!writerStarted_) writerStarted_ = static_cast<bool>(StartThread([this] { WriteQueued(); }));
+    queueChanged_.notify_all();
+  } catch (...) {
+  }
+}
+
+void BackgroundRunLog::WriteQueued() noexcept {
+  try {
+    Open(findPath_());
+  } catch (...) {
+  }
+  std::unique_lock lock(queueLock_);
+  for (;;) {
+    queueChanged_.wait(lock, [this] { return !queue_.empty(); });
+    std::string line = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    RunLog::Put(std::move(line));
+    lock.lock();
+    writing_ = false;
+    queueChanged_.notify_all();
+  }
+}
+
+void BackgroundRunLog::Flush(DWORD boundMs) noexcept {
+  std::unique_lock lock(queueLock_);
+  queueChanged_.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return queue_.empty() && !writing_; });
+}
+
 RunLog& ProgramLog() {
-  static RunLog* const log = new (std::nothrow) RunLog(std::function<std::wstring()>(&RunLog::DefaultPath));
+  static RunLog* const log = new (std::nothrow) BackgroundRunLog(&RunLog::DefaultPath);
   static RunLog none;
   return log != nullptr ? *log : none;
 }

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +30,8 @@ struct RunLogLimits {
   int keptFiles = 3;
 };
 
+// The log as its writers hold it. This one writes each line to its file
+// before Write returns; the program's own (BackgroundRunLog) does it later.
 class RunLog {
  public:
   using Limits = RunLogLimits;
@@ -37,21 +39,12 @@ class RunLog {
   // Writes nothing: for a process whose log folder is unknown.
   RunLog() = default;
   explicit RunLog(std::wstring path, Limits limits = {});
+  virtual ~RunLog() = default;
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // A log whose file is found, and whose lines are written, on a thread of
-  // its own: the shell's folder lookup and the file's lock stay out of the
-  // time before the host hears the first status. Lines keep their order and
-  // the time of their event. findPath gives an empty text for no log. The
-  // writer thread is never stopped: such a log is never destroyed.
-  explicit RunLog(std::function<std::wstring()> findPath, Limits limits = {});
-
   // %LOCALAPPDATA%\cephlink\cephlink.log; empty when the folder is unknown.
   [[nodiscard]] static std::wstring DefaultPath();
-
-  // Waits until every line given so far is written, at most boundMs.
-  void Flush(DWORD boundMs) noexcept;
 
   // Every later line carries this number.
   void SetPatientNumber(int32_t number) noexcept { patientNumber_ = number; }
@@ -62,23 +55,21 @@ class RunLog {
   // error, and never more than a short wait for another writer.
   void Write(std::wstring_view event) noexcept;
 
-  [[nodiscard]] const std::wstring& path() const noexcept { return path_; }
+  // Waits until every line given so far is written, at most boundMs.
+  virtual void Flush(DWORD /*boundMs*/) noexcept {}
+
+ protected:
+  explicit RunLog(Limits limits) : limits_(limits) {}
+  // Names the file; the program's log does it on its own thread.
+  void Open(std::wstring path);
+  // A line made by Write, with its time: appended here and now.
+  virtual void Put(std::string line) noexcept;
 
  private:
   void Append(const std::string& line);
   [[nodiscard]] bool Fits(const std::string& line) const;
   [[nodiscard]] LONG Rotations() const noexcept;
   void Rotate();
-  void Open(std::wstring path);
-  void WriteQueued() noexcept;
-
-  // The writer thread's queue, for a log made with findPath.
-  std::function<std::wstring()> findPath_;
-  std::mutex queueLock_;
-  std::condition_variable queueChanged_;
-  std::deque<std::string> queue_;
-  bool writerStarted_ = false;
-  bool writing_ = false;
 
   std::wstring path_;
   Limits limits_;
@@ -87,12 +78,35 @@ class RunLog {
   // The file stays open between lines: opening it for each one was most of
   // a line's cost. Every writer of the path counts its rotations in shared
   // memory, so a writer whose open file was moved away opens the new one.
-  std::mutex fileLock_;  // for a log without a writer thread, written from several
+  std::mutex fileLock_;  // for writers on several threads of one process
   UniqueFile file_;
   LONG fileRotations_ = 0;  // the count when file_ was opened
   UniqueHandle rotationsMapping_;
   UniqueMappedView rotationsView_;
   std::atomic<int32_t> patientNumber_{0};
+};
+
+// The program's own log: its file is found, and its lines are written, on a
+// thread of its own, so the shell's folder lookup and the file's lock stay
+// out of the time before the host hears the first status. Lines keep their
+// order and the time of their event. findPath gives an empty text for no
+// log. The thread is never stopped: such a log is never destroyed.
+class BackgroundRunLog final : public RunLog {
+ public:
+  explicit BackgroundRunLog(std::function<std::wstring()> findPath, Limits limits = {});
+
+  void Flush(DWORD boundMs) noexcept override;
+
+ private:
+  void Put(std::string line) noexcept override;
+  void WriteQueued() noexcept;
+
+  std::function<std::wstring()> findPath_;
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  std::deque<std::string> queue_;
+  bool writerStarted_ = false;
+  bool writing_ = false;
 };
 
 // The program's own log, at RunLog::DefaultPath(); made on first use and

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "acquisition/AcquisitionTexts.h"
 #include "platform/TextRules.h"
 #include "reporting/ReportTexts.h"
 
@@ -14,14 +15,19 @@ TEST(ReportTexts, FailuresNameWhatFailedBeforeTheSystemsWords) {
     int row;
     std::wstring what;
     std::wstring words;
+    std::wstring about;  // what the failure concerns, named after the words
     std::wstring expected;
   } cases[] = {
-      {1, FailureTexts::kImageNotSaved, L"Disk full", L"The image could not be saved: Disk full"},
-      {2, L"", L"Access denied", L"Access denied"},
-      {3, FailureTexts::kBitmapNotDrawn, L"", L"The export bitmap could not be drawn: "},
+      {1, AcquisitionTexts::kImageNotSaved, L"Disk full", L"", L"The image could not be saved: Disk full"},
+      {2, L"", L"Access denied", L"", L"Access denied"},
+      {3, AcquisitionTexts::kBitmapNotDrawn, L"", L"", L"The export bitmap could not be drawn: "},
+      {4, L"", L"Invalid class string", L"ProgID: \"CDRData.CDRImage\"",
+       L"Invalid class string, ProgID: \"CDRData.CDRImage\""},
+      {5, AcquisitionTexts::kImageNotSaved, L"Disk full", L"Z:\\a.bmp",
+       L"The image could not be saved: Disk full, Z:\\a.bmp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureText(c.what, c.words), c.expected) << "row " << c.row;
+    EXPECT_EQ(FailureText(c.what, c.words, c.about), c.expected) << "row " << c.row;
   }
 }
 

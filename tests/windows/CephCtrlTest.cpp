@@ -16,6 +16,7 @@
 
 #include "WinTestSupport.h"
 #include "acquisition/DataObjects.h"
+#include "device/DeviceTexts.h"
 #include "platform/Error.h"
 #include "platform/TextRules.h"
 
@@ -564,19 +565,19 @@ TEST_F(ControlTest, HostingFailuresNameTheStepAndStillClose) {
   const Row rows[] = {
       {1,
        L"FailInitNew=Not licensed (simulated)",
-       FailureText(FailureTexts::kControlNotInitialised, L"Not licensed (simulated)"),
+       FailureText(DeviceTexts::kControlNotInitialised, L"Not licensed (simulated)"),
        {"create Control", "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
         "fail IPersistStreamInit::InitNew 0x80004005 Not licensed (simulated)", "IOleObject::Close 1",
         "release Control"}},
       {2,
        L"SetClientSiteFirst=1\r\nFailInitNewHresult=0x80070005",
-       FailureText(FailureTexts::kControlNotInitialised, denied),
+       FailureText(DeviceTexts::kControlNotInitialised, denied),
        {"create Control", "IOleObject::GetMiscStatus 1", "IOleObject::SetClientSite site=1", "ambient USERMODE=-1",
         "IPersistStreamInit::InitNew", "fail IPersistStreamInit::InitNew 0x80070005", "IOleObject::Close 1",
         "IOleObject::SetClientSite site=0", "release Control"}},
       {3,
        L"FailSetClientSite=No site wanted",
-       FailureText(FailureTexts::kControlSiteRefused, L"No site wanted"),
+       FailureText(DeviceTexts::kControlSiteRefused, L"No site wanted"),
        {"create Control", "IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew",
         "IOleObject::SetClientSite site=1", "fail IOleObject::SetClientSite 0x80004005 No site wanted",
         "IOleObject::Close 1", "release Control"}},

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "WinTestSupport.h"
+#include "acquisition/AcquisitionTexts.h"
 #include "platform/Com.h"
 #include "platform/Error.h"
 #include "platform/TextRules.h"
@@ -107,9 +108,9 @@ TEST(ErrorTexts, ACallThatSetNoErrorNeverReadsAsSuccess) {
     DWORD code;
     std::wstring expected;  // empty: what failed, ": ", then the system's words
   } cases[] = {
-      {1, FailureTexts::kBitmapNotDrawn, ERROR_SUCCESS, FailureTexts::kBitmapNotDrawn},
+      {1, AcquisitionTexts::kBitmapNotDrawn, ERROR_SUCCESS, AcquisitionTexts::kBitmapNotDrawn},
       {2, L"", ERROR_SUCCESS, L"System error 0 (0x00000000)"},
-      {3, FailureTexts::kImageNotSaved, ERROR_DISK_FULL, L""},
+      {3, AcquisitionTexts::kImageNotSaved, ERROR_DISK_FULL, L""},
   };
   for (const auto& c : cases) {
     const std::wstring text = SystemFailure(c.what, c.code).text();

@@ -22,6 +22,9 @@ namespace {
 
 constexpr UINT kMessage = 0xC321;  // any id of the registered range
 constexpr UINT kDestroyYourself = WM_APP + 7;
+// Send's bound where a test holds the host: the program's five seconds would
+// only be waited out.
+constexpr DWORD kHeldHostWaitMs = 500;
 
 // A host on its own thread. Each message's wParam is recorded with the
 // nesting depth it arrived at; a message whose wParam is in holdAt keeps the
@@ -159,7 +162,7 @@ TEST_F(HostOutboxTest, AnAnsweringHostHasEachMessageBeforeSendReturns) {
 
 TEST_F(HostOutboxTest, AHeldHostGetsEveryMessageOnceInOrderWhenItReturns) {
   ThreadHost host({1});
-  HostOutbox outbox(host.window(), log_);
+  HostOutbox outbox(host.window(), log_, &SendMessageW, kHeldHostWaitMs);
   outbox.Send(Numbered(1));  // waits out its bound: the host holds it
   EXPECT_TRUE(outbox.Unresponsive());
   outbox.Send(Numbered(2));
@@ -179,14 +182,13 @@ TEST_F(HostOutboxTest, AHeldHostGetsEveryMessageOnceInOrderWhenItReturns) {
   for (const std::string& event : LogEvents(logPath_)) {
     if (event.rfind("host unresponsive", 0) == 0) unresponsive.push_back(event);
   }
-  EXPECT_EQ(unresponsive,
-            (std::vector<std::string>{"host unresponsive: M1 not handled within 5000 ms; the program goes "
-                                      "on, later messages are queued"}));
+  EXPECT_EQ(unresponsive, (std::vector<std::string>{"host unresponsive: M1 not handled within 500 ms; the program goes "
+                                                    "on, later messages are queued"}));
 }
 
 TEST_F(HostOutboxTest, AWindowGoneEndsDeliveriesAndTheLogNamesTheRest) {
   ThreadHost host({1}, /*destroyAfterHold=*/true);
-  HostOutbox outbox(host.window(), log_);
+  HostOutbox outbox(host.window(), log_, &SendMessageW, kHeldHostWaitMs);
   outbox.Send(Numbered(1));
   outbox.Send(Numbered(2));
   outbox.Send(Numbered(3));
@@ -204,7 +206,7 @@ TEST_F(HostOutboxTest, AWindowGoneEndsDeliveriesAndTheLogNamesTheRest) {
 TEST_F(HostOutboxTest, TheEndsBoundGivesUpOnAHostThatNeverReturns) {
   ThreadHost host({1});
   {
-    HostOutbox outbox(host.window(), log_);
+    HostOutbox outbox(host.window(), log_, &SendMessageW, kHeldHostWaitMs);
     outbox.Send(Numbered(1));
     outbox.Send(Numbered(2));
     EXPECT_EQ(outbox.Drain(300), 2u);

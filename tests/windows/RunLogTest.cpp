@@ -47,10 +47,10 @@ TEST(RunLog, TheProgramsLogWritesOnItsOwnThreadInOrderAndFlushes) {
   const std::wstring path = scratch.path() + L"deferred.log";
   DWORD finder = 0;
   // Never destroyed, like the program's own: its writer thread outlives it.
-  auto* log = new RunLog(std::function<std::wstring()>([&] {
+  auto* log = new BackgroundRunLog([&] {
     finder = GetCurrentThreadId();
     return path;
-  }));
+  });
   for (int i = 1; i <= 200; ++i) log->Write(L"line " + std::to_wstring(i));
   log->Flush(10000);
   const std::vector<std::string> lines = test::LogLines(path);
