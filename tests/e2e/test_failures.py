@@ -109,7 +109,7 @@ class Failures(Scenario):
     def test_a_close_during_a_host_hang_leaves_nothing_behind(self):
         """The close comes while the host hangs for 20 s in its handler of
         "Image saved", after the program's own 5 s wait for it has run out."""
-        config = self.work / "sim.ini"
+        config, sim_log = self.work / "sim.ini", self.work / "sim.log"
         write_ini(config, {"Control": {"LogDetach": "1"}, "Image": SMALL})
         out = self.work / "trace.txt"
         actions = ["wait:Idle", "click:Ta bild", "waitpanel:Image saved", "sleep:6000", "close", "waitgone",
@@ -118,7 +118,7 @@ class Failures(Scenario):
         for action in actions:
             command += ["--do", action]
         command += ["--", *self.args()]
-        env = wine_env({"CEPHSIM_CONFIG": winpath(config), "CEPHSIM_LOG": winpath(self.sim_log)})
+        env = wine_env({"CEPHSIM_CONFIG": winpath(config), "CEPHSIM_LOG": winpath(sim_log)})
         closed_at = unloaded_at = listed_at = None
         sim_log_when_listed = trace_when_listed = ""
         with open(out, "wb") as stdout, open(self.work / "stderr.txt", "wb") as stderr:
@@ -127,7 +127,7 @@ class Failures(Scenario):
                 while host.poll() is None:
                     now = time.monotonic()
                     text = out.read_text(encoding="utf-8", errors="replace")
-                    log = self.sim_log.read_text(encoding="utf-8") if self.sim_log.exists() else ""
+                    log = sim_log.read_text(encoding="utf-8") if sim_log.exists() else ""
                     if closed_at is None and "ACTION close" in text:
                         closed_at = now
                     if unloaded_at is None and "DLL_PROCESS_DETACH" in log:

@@ -53,7 +53,8 @@ void Collect(std::wstring_view text) noexcept {
   if (g_reported != nullptr) g_reported->emplace_back(text);
 }
 
-// What a guard stops is reported once, with the text of what was thrown;
+// What a guard stops is reported once, with the text of what was thrown (the
+// system's words for running out of memory);
 // what it passes through is not reported at all.
 TEST(CallbackTest, AFailureReachesTheSinkOnce) {
   struct Row {
@@ -66,7 +67,7 @@ TEST(CallbackTest, AFailureReachesTheSinkOnce) {
       {2, [] { return E_FAIL; }, {}},
       {3, []() -> HRESULT { throw Error(L"ours \u00e4"); }, {L"ours \u00e4"}},
       {4, []() -> HRESULT { throw std::runtime_error("a library's"); }, {L"a library's"}},
-      {5, []() -> HRESULT { throw std::bad_alloc(); }, {L"std::bad_alloc"}},
+      {5, []() -> HRESULT { throw std::bad_alloc(); }, {SystemErrorText(static_cast<DWORD>(E_OUTOFMEMORY))}},
       {6, []() -> HRESULT { throw 42; }, {L"Unknown error"}},
   };
   std::vector<std::wstring> reported;
