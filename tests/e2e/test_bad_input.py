@@ -149,6 +149,36 @@ class BadInput(Scenario):
                 self.assertStored(trace, patient, f"Rtg{pnr}_1.bmp")
                 self.assertEnded(trace)
 
+    def test_output_directory_of_1000_characters_that_exists(self):
+        sandbox = self.sandbox()
+        deep = sandbox / "long"
+        while len(winpath(deep)) < 1000 - 100:
+            deep = deep / ("d" * 99)
+        deep = deep / ("e" * (999 - len(winpath(deep)) - 1))
+        deep.mkdir(parents=True)
+        value = winpath(deep) + "\\"
+        self.assertEqual(len(value), 1000)
+        patient = deep / "4250"
+        trace = self.run_row(sandbox, ["PNR=4250", f"OUTDIR={value}", "DPI=300"], TAKE, [patient])
+        self.assertEqual(trace.statuses(), RUN_8BIT, trace)
+        self.assertEnded(trace)
+        # Windows refuses a path beyond MAX_PATH to a program that has not
+        # declared itself long-path aware, so the box and the temporary
+        # directory would follow there; Wine takes the directory.
+        self.assertEqual(trace.boxes, [], "Wine takes a path of 1,000 characters\n" + str(trace))
+        stored = patient / "Rtg4250_1.bmp"
+        self.assertTrue(stored.is_file(), trace)
+        # No atom holds such a path: the host gets the short form, which
+        # names the same file, or none at all.
+        images = [m.text for m in trace.messages if m.name == "XRAY_NEW_IMAGE"]
+        self.assertEqual(len(images), 1, trace)
+        if images[0] is not None:
+            self.assertLessEqual(len(images[0]), 255, trace)
+            self.assertTrue(images[0].upper().endswith(".BMP"), trace)
+        # The profile writer cannot take the sidecar's path: no sidecar, and
+        # none written anywhere else (the row's check above).
+        self.assertEqual(sorted(p.name for p in patient.iterdir()), ["Rtg4250_1.bmp"], trace)
+
     def test_debug_images_that_are_no_file(self):
         cases = [  # row, DEBUGIMAGE value (None: the sandbox itself)
             ("a directory", None),
