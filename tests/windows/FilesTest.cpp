@@ -59,6 +59,17 @@ TEST(FileTests, ExistenceOfDirectoriesAndFiles) {
       {6, scratch.path() + L"missing", false, false},
       {7, scratch.path() + L"file.bmp\\below", false, false},
       {8, L"", false, false},
+      // Devices answer the attribute query as files do; none of them is one.
+      {9, L"NUL", false, false},
+      {10, L"CON", false, false},
+      {11, L"COM1", false, false},
+      {12, scratch.path() + L"nul.bmp", false, false},
+      {13, scratch.path() + L"NUL", false, false},
+      {14, L"\\\\.\\PIPE\\x", false, false},
+      {15, L"\\\\.\\PIPE\\", false, false},
+      // A drive reached through the long-path or the device namespace is a path.
+      {16, L"\\\\?\\" + scratch.path() + L"file.bmp", false, true},
+      {17, L"\\\\.\\" + scratch.path() + L"file.bmp", false, true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(DirectoryExists(row.path), row.directory) << "row " << row.id << " " << Show(row.path);
