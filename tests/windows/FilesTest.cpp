@@ -388,6 +388,34 @@ TEST(FileTests, BriefHoldsAreWaitedOut) {
   }
 }
 
+// A program still writing the source, open to every other reader and
+// writer as such programs leave it: the copy takes the file once the writer
+// is done, never the part written so far.
+TEST(FileTests, CopyFileNoReplaceWaitsForAWriterToFinish) {
+  ScratchDirectory scratch;
+  const std::wstring source = scratch.path() + L"growing.bmp", target = scratch.path() + L"Rtg1_1.bmp";
+  UniqueFile writer(CreateFileW(source.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(writer) << GetLastError();
+  const std::string chunk = test::Pattern(4096, 3);
+  std::thread writing([&] {
+    for (int i = 0; i < 8; ++i) {
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(writer.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
+      Sleep(50);
+    }
+    writer.reset();
+  });
+  Sleep(60);  // the copy begins while the writer writes
+  const DWORD error = CopyFileNoReplace(source, target);
+  writing.join();
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  const auto copied = ReadBytes(target);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->size(), 8 * chunk.size()) << "the copy took the part written so far";
+  EXPECT_TRUE(copied == ReadBytes(source));
+}
+
 // A hold that outlasts the bound is a failure like any other, with the
 // system's code for it, and leaves nothing under the target's name.
 TEST(FileTests, AHoldLongerThanItsBoundFailsTheCopy) {
