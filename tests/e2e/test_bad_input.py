@@ -5,8 +5,8 @@ window that is no host.
 Every row ends in a clear box or in the documented behaviour, with no crash
 (exit status 0, no dump, no crash line in the run log), and with nothing
 written outside the patient directory, the temporary directory and the
-program's own folder: the prefix's drive C:, the program's folder and the
-row's sandbox (the program's current directory, and where its output
+program's own folder: the prefix's drive C:, the folder the program lies in
+and the row's sandbox (the program's current directory, and where its output
 directory lies) are listed before and after.
 """
 
@@ -76,8 +76,8 @@ class BadInput(Scenario):
         return unescape(starts[0][len('start "'):-1])
 
     def assertStored(self, trace, directory, name, content=None):
-        """The run ended in "Image saved" and the host was told of one real
-        file in directory, whose bytes are content when given."""
+        """The host was told of one new image, the real file name in
+        directory, whose bytes are content when given."""
         stored = directory / name
         self.assertTrue(stored.is_file(), f"no {stored}\n{trace}")
         images = [m.text for m in trace.messages if m.name == "XRAY_NEW_IMAGE"]
