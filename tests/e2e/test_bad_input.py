@@ -13,8 +13,8 @@ directory lies) are listed before and after.
 import shutil
 from pathlib import Path
 
-from cephtest import (BIN, PREFIX, PROGRAM_DATA, WINE_TEMP, Scenario, changes, fields, file_versions, main,
-                      program_pid, read_run_log, unescape, winpath)
+from cephtest import (BIN, PREFIX, PROGRAM_DATA, RUN_LOG, WINE_TEMP, Scenario, changes, fields, file_versions,
+                      main, program_pid, read_run_log, unescape, winpath)
 
 SMALL = {"Image": {"Width": "64", "Height": "48"}}
 RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
@@ -61,19 +61,25 @@ class BadInput(Scenario):
         trace = self.run_host(args, actions=actions, sim=sim, options=options, cwd=sandbox, timeout=timeout)
         self.assertEqual(trace.exit_code, 0, f"the program did not end by itself with 0\n{trace}")
         self.assertEqual(set((PROGRAM_DATA / "crashes").glob("*")) - dumps, set(), f"a crash dump\n{trace}")
-        pid = program_pid(trace)
-        crashes = [l.event for l in read_run_log() if l.pid == pid and l.event.startswith("crash")]
+        crashes = [event for event in self.run_log_of(trace) if event.startswith("crash")]
         self.assertEqual(crashes, [], trace)
         written = changes(before, file_versions([drive_c, BIN, sandbox], skip))
         self.assertEqual(written, [], f"written outside the patient directory and the program's folders\n{trace}")
         return trace
 
+    def run_log_of(self, trace) -> list:
+        """The run log's events of this run: its process's from its last
+        start on (process ids come back in later Wine sessions), also when
+        the log was moved aside meanwhile."""
+        pid = program_pid(trace)
+        lines = [l for l in read_run_log(RUN_LOG.with_name(RUN_LOG.name + ".1")) + read_run_log() if l.pid == pid]
+        starts = [i for i, l in enumerate(lines) if l.event.startswith('start "')]
+        self.assertTrue(starts, f"no start line of process {pid} in the run log\n{trace}")
+        return [l.event for l in lines[starts[-1]:]]
+
     def start_line(self, trace) -> str:
         """The command line as the program read it, from its own run log."""
-        pid = program_pid(trace)
-        starts = [l.event for l in read_run_log() if l.pid == pid and l.event.startswith('start "')]
-        self.assertEqual(len(starts), 1, trace)
-        return unescape(starts[0][len('start "'):-1])
+        return unescape(self.run_log_of(trace)[0][len('start "'):-1])
 
     def assertStored(self, trace, directory, name, content=None):
         """The host was told of one new image, the real file name in
