@@ -37,7 +37,10 @@ std::wstring CopyDebugImage(RunOwner& owner, std::optional<TempFileSection>& sec
   // An image left under this name is kept there, never deleted.
   section->Exporting(tempPath, IsDicomExtension(ExtensionOf(tempPath)));
   // Not checked here: a failed copy shows as the store's missing source.
-  (void)WaitOutHolds([&] { return CopyFileW(debugImage.c_str(), tempPath.c_str(), FALSE) != FALSE; });
+  // The name is free (what was there has been kept), and the copy waits
+  // while another program still writes the image, where CopyFileW took the
+  // part written so far (measured under Wine).
+  (void)CopyFileNoReplace(debugImage, tempPath);
   report.LogMessage(L"DebugImage copied to " + tempPath, false);
   report.SetStatus(kYellow, kBlack, L"Ny bild tillg\u00e4nglig");
   return tempPath;

@@ -19,6 +19,28 @@ DWORD Attributes(std::wstring_view path) {
   return GetFileAttributesW(std::wstring(path).c_str());
 }
 
+// DOS device names resolve to the device namespace, bare (NUL, CON, COM1)
+// and inside any folder alike (C:\Bilder\nul.bmp), as do \\.\PIPE\ names:
+// none of them is a file, and reading one may never end (a console, a serial
+// port, a pipe). A drive or share reached through that namespace is a path.
+bool IsDevicePath(std::wstring_view path) {
+  const std::wstring given(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length >= full.size()) return false;
+  const std::wstring_view resolved(full.data(), length);
+  if (!resolved.starts_with(L"\\\\.\\") && !resolved.starts_with(L"\\\\?\\")) return false;
+  const std::wstring_view rest = resolved.substr(4);
+  const bool drive = rest.size() >= 2 && std::iswalpha(rest[0]) && rest[1] == L':';
+  const bool share = rest.size() >= 4 && std::towupper(rest[0]) == L'U' && std::towupper(rest[1]) == L'N' &&
+                     std::towupper(rest[2]) == L'C' && rest[3] == L'\\';
+  return !drive && !share;
+}
+
 std::wstring WithoutTrailingSeparators(std::wstring_view path) {
   std::wstring result(path);
   while (result.size() > 1 && (result.back() == L'\\' || result.back() == L'/')) result.pop_back();
@@ -34,7 +56,7 @@ bool DirectoryExists(std::wstring_view path) {
 }
 
 bool FileExists(std::wstring_view path) {
-  if (path.empty()) return false;
+  if (path.empty() || IsDevicePath(path)) return false;
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }

@@ -145,7 +145,7 @@ class Scenario(unittest.TestCase):
         for leftover in WINE_TEMP.glob("RTG_PX_tmp*"):
             leftover.unlink()
 
-    def run_host(self, args, actions=(), sim=None, options=(), timeout=60, env=None, exe=None) -> Trace:
+    def run_host(self, args, actions=(), sim=None, options=(), timeout=60, env=None, exe=None, cwd=None) -> Trace:
         # Each run's files of its own (work/run<n>/), so that a failing row
         # shows its own trace and stderr, not the next row's.
         self.runs += 1
@@ -167,7 +167,7 @@ class Scenario(unittest.TestCase):
         out, err = run / "trace.txt", run / "stderr.txt"
         with open(out, "wb") as stdout, open(err, "wb") as stderr:
             done = subprocess.run(command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
-                                  env=wine_env(extra), timeout=timeout + 30, check=False)
+                                  env=wine_env(extra), timeout=timeout + 30, check=False, cwd=cwd)
         lines = out.read_text(encoding="utf-8", errors="replace").splitlines()
         exit_code = None
         for line in lines:
@@ -277,3 +277,27 @@ class HostRun:
         sim_log = self.sim_log.read_text(encoding="utf-8").splitlines() if self.sim_log.exists() else []
         return Trace(lines, codes[0] if codes else None, sim_log, status,
                      self.err.read_text(encoding="utf-8", errors="replace"))
+
+
+def file_versions(roots, skip=()) -> dict:
+    """Every file and folder below roots, by path: a file's size and last
+    write, None for a folder. What skip names is left out."""
+    skipped = {Path(p).resolve() for p in skip}
+    found = {}
+    for root in roots:
+        for top, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if (Path(top) / d).resolve() not in skipped]
+            files = [f for f in files if (Path(top) / f).resolve() not in skipped]
+            for name in dirs + files:
+                path = Path(top) / name
+                try:
+                    info = path.lstat()
+                except FileNotFoundError:
+                    continue
+                found[path] = (info.st_size, info.st_mtime_ns) if name in files else None
+    return found
+
+
+def changes(before: dict, after: dict) -> list:
+    """What was made, changed or removed between two file_versions."""
+    return sorted(str(p) for p in before.keys() | after.keys() if before.get(p, "gone") != after.get(p, "gone"))

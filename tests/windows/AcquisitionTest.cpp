@@ -168,7 +168,9 @@ TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileG
   RunAcquisition(owner);
   SetFileStepHook(nullptr);
   const std::wstring before = L" at Ny bild tillg\u00e4nglig";
-  const std::vector<std::wstring> expected = {L"flushed Rtg5_1.bmp" + before, L"flushed Rtg5_1.xnf" + before,
+  // The debug image's copy is made as the store makes its own: flushed.
+  const std::vector<std::wstring> expected = {L"flushed RTG_PX_tmp.bmp at Exponerar, v\u00e4nta...",
+                                              L"flushed Rtg5_1.bmp" + before, L"flushed Rtg5_1.xnf" + before,
                                               L"deleted RTG_PX_tmp.bmp" + before};
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(status_.Text(), L"Image saved");

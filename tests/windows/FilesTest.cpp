@@ -59,6 +59,17 @@ TEST(FileTests, ExistenceOfDirectoriesAndFiles) {
       {6, scratch.path() + L"missing", false, false},
       {7, scratch.path() + L"file.bmp\\below", false, false},
       {8, L"", false, false},
+      // Devices answer the attribute query as files do; none of them is one.
+      {9, L"NUL", false, false},
+      {10, L"CON", false, false},
+      {11, L"COM1", false, false},
+      {12, scratch.path() + L"nul.bmp", false, false},
+      {13, scratch.path() + L"NUL", false, false},
+      {14, L"\\\\.\\PIPE\\x", false, false},
+      {15, L"\\\\.\\PIPE\\", false, false},
+      // A drive reached through the long-path or the device namespace is a path.
+      {16, L"\\\\?\\" + scratch.path() + L"file.bmp", false, true},
+      {17, L"\\\\.\\" + scratch.path() + L"file.bmp", false, true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(DirectoryExists(row.path), row.directory) << "row " << row.id << " " << Show(row.path);
@@ -375,6 +386,34 @@ TEST(FileTests, BriefHoldsAreWaitedOut) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << "row " << row.id << ": " << row.what;
     EXPECT_TRUE(row.done(held, other)) << "row " << row.id << ": " << row.what;
   }
+}
+
+// A program still writing the source, open to every other reader and
+// writer as such programs leave it: the copy takes the file once the writer
+// is done, never the part written so far.
+TEST(FileTests, CopyFileNoReplaceWaitsForAWriterToFinish) {
+  ScratchDirectory scratch;
+  const std::wstring source = scratch.path() + L"growing.bmp", target = scratch.path() + L"Rtg1_1.bmp";
+  UniqueFile writer(CreateFileW(source.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(writer) << GetLastError();
+  const std::string chunk = test::Pattern(4096, 3);
+  std::thread writing([&] {
+    for (int i = 0; i < 8; ++i) {
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(writer.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
+      Sleep(50);
+    }
+    writer.reset();
+  });
+  Sleep(60);  // the copy begins while the writer writes
+  const DWORD error = CopyFileNoReplace(source, target);
+  writing.join();
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  const auto copied = ReadBytes(target);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->size(), 8 * chunk.size()) << "the copy took the part written so far";
+  EXPECT_TRUE(copied == ReadBytes(source));
 }
 
 // A hold that outlasts the bound is a failure like any other, with the

@@ -23,9 +23,11 @@ const wchar_t* const UsageText =
     L"  --close-on TEXT   the handler of that status posts WM_CLOSE to the program's main window\n"
     L"  --winevents       trace the program's EVENT_OBJECT_NAMECHANGE WinEvents\n"
     L"  --scanner DIR:MS  hold each new file in DIR without sharing for MS ms, as a scanner\n"
+    L"  --fill-to N       lengthen the last program argument until the command line is N long\n"
+    L"  --button-host     pass HWND= of a plain button of hostsim's instead of the host window\n"
     L"actions: click:CAPTION close syscmd-close alt-s wait:STATUS waitmsg:NAME waitbox\n"
     L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone windows\n"
-    L"         waitfile:PATH kill\n"
+    L"         waitfile:PATH kill write:PATH:MS\n"
     L"         destroyhost acc key:[MODS+]NAME focus:CAPTION appclose appsyscmd-close\n"
     L"         mouse:MODS:BUTTONS:CAPTION[:pen|:touch]\n"
     L"           MODS ctrl, alt, shift joined by + or none; BUTTONS left, right, middle,\n"
@@ -170,6 +172,7 @@ Action ParseAction(const std::wstring& text) {
       {L"focus", ActionKind::Focus, true},
       {L"appclose", ActionKind::AppClose, false},
       {L"appsyscmd-close", ActionKind::AppSysCommandClose, false},
+      {L"write", ActionKind::Write, true},
   };
   for (const Verb& v : verbs) {
     if (verb != v.name) continue;
@@ -183,8 +186,15 @@ Action ParseAction(const std::wstring& text) {
       action.gesture = ParseGesture(text, argument);
     else if (v.kind == ActionKind::Key)
       action.keys = ParseKeys(text, argument);
-    else if (v.kind == ActionKind::WaitMessage && argument != L"XRAY_STATUS_CHANGED" && argument != L"XRAY_NEW_IMAGE" &&
-             argument != L"XRAY_TRANSFERRED")
+    else if (v.kind == ActionKind::Write) {
+      // The path may hold colons itself (Z:\...): the time is after the last.
+      const size_t last = argument.rfind(L':');
+      if (last == std::wstring::npos || last == 0)
+        throw UsageError(L"bad action \"" + text + L"\": wants write:PATH:MS");
+      action.milliseconds = ParseCount(text, argument.substr(last + 1));
+      action.argument = argument.substr(0, last);
+    } else if (v.kind == ActionKind::WaitMessage && argument != L"XRAY_STATUS_CHANGED" &&
+               argument != L"XRAY_NEW_IMAGE" && argument != L"XRAY_TRANSFERRED")
       throw UsageError(L"bad action \"" + text + L"\": no such message");
     return action;
   }
@@ -211,9 +221,13 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.winEvents = true;
       continue;
     }
+    if (option == L"--button-host") {
+      options.buttonHost = true;
+      continue;
+    }
     static constexpr const wchar_t* valued[] = {L"--exe",      L"--raw",        L"--timeout",   L"--do",
                                                 L"--slow",     L"--hang-after", L"--box-delay", L"--hang-at",
-                                                L"--modal-at", L"--close-on",   L"--scanner"};
+                                                L"--modal-at", L"--close-on",   L"--scanner",   L"--fill-to"};
     if (std::ranges::find(valued, option) == std::end(valued)) throw UsageError(L"unknown option \"" + option + L"\"");
     if (i + 1 >= argc) throw UsageError(option + L" wants a value");
     const std::wstring value = argv[++i];
@@ -245,9 +259,13 @@ Options ParseOptions(int argc, wchar_t** argv) {
       if (colon == std::wstring::npos || colon == 0)
         throw UsageError(L"--scanner wants DIR:MS, not \"" + value + L"\"");
       options.scanners.push_back({value.substr(0, colon), ParseCount(option, value.substr(colon + 1))});
-    } else
+    } else if (option == L"--fill-to")
+      options.fillTo = ParseCount(option, value);
+    else
       options.boxDelayMs = ParseCount(option, value);
   }
+  if (options.fillTo > 0 && (options.programArgs.empty() || options.programArgs.back().empty()))
+    throw UsageError(L"--fill-to wants a last program argument to lengthen");
   return options;
 }
 

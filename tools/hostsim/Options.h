@@ -34,6 +34,7 @@ enum class ActionKind {
   Focus,
   AppClose,
   AppSysCommandClose,
+  Write,
 };
 
 enum class MouseButton { Left, Right, Middle };
@@ -82,6 +83,10 @@ struct Options {
     DWORD holdMs = 0;
   };
   std::vector<Scan> scanners;  // a scanner's stand-in holds each new file there for MS
+  // The last program argument is lengthened with its own last character
+  // until the program's command line is this long; 0: as it is.
+  size_t fillTo = 0;
+  bool buttonHost = false;  // HWND= of a plain button of ours, not of the host window
   std::vector<std::wstring> programArgs;
   std::wstring rawTail;  // appended to the program's command line as it is
   bool help = false;

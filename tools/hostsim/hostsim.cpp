@@ -11,12 +11,15 @@
 //   action thread  - runs the --do actions;
 //   WinEvent thread - with --winevents, the out-of-context hook and the
 //                    message loop its callbacks need;
+//   button thread  - with --button-host, the plain button passed instead;
+//   writer threads - the files "another program" is writing (write:);
 //   main thread    - starts the program and waits for its end or the timeout.
 
 #include "Input.h"
 #include "Options.h"
 #include "Scanner.h"
 #include "Output.h"
+#include "Writer.h"
 #include "ProgramWindows.h"
 
 #include <windows.h>
@@ -60,6 +63,8 @@ constexpr UINT DestroyHostMessage = WM_APP + 1;
 // posted before its end (a crashed program's XRAY_TRANSFERRED) is handled
 // before it, as queued messages keep their order.
 constexpr UINT FlushHostMessage = WM_APP + 2;
+// Posted to the plain button once the program has ended, likewise.
+constexpr UINT FlushButtonMessage = WM_APP + 3;
 constexpr wchar_t ApplicationClass[] = L"TApplication";
 
 struct Received {
@@ -85,6 +90,8 @@ struct Session {
   // destroyhost: set by the action thread, ends a hang or modal loop at once.
   UniqueHandle destroyRequested{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   UniqueHandle flushed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle buttonFlushed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  Writers* writers = nullptr;
 
   std::mutex mutex;
   std::vector<Received> received;
@@ -96,6 +103,9 @@ struct Session {
     return WaitForSingleObject(destroyRequested.get(), 0) == WAIT_OBJECT_0;
   }
 };
+
+// Under Wine a test may well name a file by its Unix path.
+std::wstring WindowsPath(const std::wstring& path);
 
 std::wstring SystemText(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -306,6 +316,123 @@ class HostWindow {
   static inline thread_local HostWindow* modalOwner_ = nullptr;
 };
 
+// ---------------------------------------------------------------- a plain button
+
+// A window of ours that is no host (--button-host): a standard push button,
+// whose own procedure knows nothing of the protocol, passed as HWND= in
+// place of the host window. Traced: every registered message it receives
+// (BUTTONMSG), every message that would press, change or end it
+// (BUTTONGOT), and its state once the program has ended (BUTTON).
+class PlainButton {
+ public:
+  static HWND Start(Session& session) {
+    std::promise<HWND> ready;
+    std::future<HWND> button = ready.get_future();
+    // Detached, as the host window's thread.
+    std::thread([&session, ready = std::move(ready)]() mutable { Run(session, ready); }).detach();
+    return button.get();
+  }
+
+  // After the program's end: what it posted before is handled first.
+  static void Report(Session& s, HWND button) {
+    if (PostMessageW(button, FlushButtonMessage, 0, 0)) WaitForSingleObject(s.buttonFlushed.get(), 1000);
+    const LONG style = GetWindowLongW(button, GWL_STYLE);
+    s.out.Line(L"BUTTON text=" + Quoted(TextOf(button)) + L" window=" + (IsWindow(button) ? L"1" : L"0") +
+               L" enabled=" + (IsWindowEnabled(button) ? L"1" : L"0") + L" style=" + Hex8(static_cast<DWORD>(style)));
+  }
+
+ private:
+  static void Run(Session& session, std::promise<HWND>& ready) {
+    session_ = &session;
+    // Hidden, as the host window: nothing to show, no activation to take.
+    UniqueWindow button(CreateWindowExW(0, L"BUTTON", L"hostsim button", WS_OVERLAPPED | WS_CAPTION | BS_PUSHBUTTON, 0,
+                                        0, 200, 80, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+    if (button) {
+      original_ = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(button.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PlainButton::Procedure)));
+    }
+    ready.set_value(button.get());
+    if (!button) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  static std::wstring NameOf(UINT message) {
+    const Session& s = *session_;
+    if (message == s.statusId) return StatusName;
+    if (message == s.newImageId) return NewImageName;
+    if (message == s.transferredId) return TransferredName;
+    // Registered messages and clipboard formats share one table of names.
+    wchar_t name[256] = {};
+    const int length = GetClipboardFormatNameW(message, name, 256);
+    return length > 0 ? std::wstring(name, static_cast<size_t>(length)) : Hex8(message);
+  }
+
+  static const wchar_t* Harmful(UINT message) {
+    switch (message) {
+      case WM_SETTEXT:
+        return L"WM_SETTEXT";
+      case WM_ENABLE:
+        return L"WM_ENABLE";
+      case WM_CLOSE:
+        return L"WM_CLOSE";
+      case WM_DESTROY:
+        return L"WM_DESTROY";
+      case WM_COMMAND:
+        return L"WM_COMMAND";
+      case WM_SYSCOMMAND:
+        return L"WM_SYSCOMMAND";
+      case WM_KEYDOWN:
+        return L"WM_KEYDOWN";
+      case WM_CHAR:
+        return L"WM_CHAR";
+      case WM_LBUTTONDOWN:
+        return L"WM_LBUTTONDOWN";
+      case WM_LBUTTONUP:
+        return L"WM_LBUTTONUP";
+      case BM_CLICK:
+        return L"BM_CLICK";
+      case BM_SETSTATE:
+        return L"BM_SETSTATE";
+      case BM_SETCHECK:
+        return L"BM_SETCHECK";
+      case BM_SETSTYLE:
+        return L"BM_SETSTYLE";
+      default:
+        return nullptr;
+    }
+  }
+
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    Session& s = *session_;
+    if (message == FlushButtonMessage) {
+      SetEvent(s.buttonFlushed.get());
+      return 0;
+    }
+    cephlink::Guarded([&] {
+      if (message >= 0xC000 && message <= 0xFFFF) {
+        wchar_t text[256] = {};
+        const UINT length = lParam != 0 ? GlobalGetAtomNameW(LOWORD(lParam), text, 256) : 0;
+        s.out.Line(L"BUTTONMSG " + NameOf(message) + L" wparam=" + Hex8(wParam) + L" lparam=" +
+                   Hex8(static_cast<ULONG_PTR>(lParam)) + L" text=" +
+                   (length > 0 ? Quoted(std::wstring_view(text, length)) : L"<none>"));
+      } else if (const wchar_t* name = Harmful(message)) {
+        s.out.Line(L"BUTTONGOT " + std::wstring(name) + L" wparam=" + Hex8(wParam));
+      } else if (message == WM_WINDOWPOSCHANGED) {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        s.out.Line(L"BUTTONGOT WM_WINDOWPOSCHANGED flags=" + Hex8(pos->flags));
+      }
+    });
+    return CallWindowProcW(original_, window, message, wParam, lParam);
+  }
+
+  static inline Session* session_ = nullptr;
+  static inline WNDPROC original_ = nullptr;
+};
+
 // ---------------------------------------------------------------- box watcher
 
 void WatchBoxes(Session& s) {
@@ -474,6 +601,9 @@ class ActionRunner {
         return WaitUntil(s_, [&] { return main == nullptr || !IsWindow(main); });
       case ActionKind::WaitFile:
         return WaitUntil(s_, [&] { return GetFileAttributesW(action.argument.c_str()) != INVALID_FILE_ATTRIBUTES; });
+      case ActionKind::Write:
+        s_.writers->Start(WindowsPath(action.argument), action.milliseconds);
+        break;
       case ActionKind::Kill:
         // As "End task" does once the program does not close: nothing of
         // it runs any more, no message of its own is sent.
@@ -563,6 +693,7 @@ class ActionRunner {
       case ActionKind::WaitGone:
       case ActionKind::WaitFile:
       case ActionKind::Kill:
+      case ActionKind::Write:
       case ActionKind::Windows:
       case ActionKind::DestroyHost:
       case ActionKind::AppClose:
@@ -777,8 +908,25 @@ int Run(int argc, wchar_t** argv) {
     return 2;
   }
 
+  const HWND passed = options.buttonHost ? PlainButton::Start(s) : host;
+  if (passed == nullptr) {
+    out.Error(L"cannot create the plain button: " + SystemText(GetLastError()));
+    return 2;
+  }
   const std::wstring exe = WindowsPath(options.exe.empty() ? DefaultExe() : options.exe);
-  std::wstring commandLine = CommandLine(options, exe, host);
+  std::wstring commandLine = CommandLine(options, exe, passed);
+  if (options.fillTo > 0) {
+    if (commandLine.size() > options.fillTo) {
+      out.Error(L"--fill-to " + std::to_wstring(options.fillTo) + L": the command line is " +
+                std::to_wstring(commandLine.size()) + L" characters already");
+      return 2;
+    }
+    std::wstring& last = options.programArgs.back();
+    last.append(options.fillTo - commandLine.size(), last.back());
+    commandLine = CommandLine(options, exe, passed);
+  }
+  std::optional<Writers> writers(std::in_place, out);
+  s.writers = &*writers;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -828,6 +976,8 @@ int Run(int argc, wchar_t** argv) {
   // A hung host window takes nothing: then not for long.
   if (HWND hostWindow = s.hostWindow; hostWindow != nullptr && PostMessageW(hostWindow, FlushHostMessage, 0, 0))
     WaitForSingleObject(s.flushed.get(), 1000);
+  if (options.buttonHost) PlainButton::Report(s, passed);
+  writers.reset();  // what they still write, they stop: their last lines come before EXIT
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   out.Final(L"EXIT code=" + std::to_wstring(code));

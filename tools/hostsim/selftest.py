@@ -135,6 +135,43 @@ def raw_matches(pattern):
     return check
 
 
+def in_order_matching(*patterns):
+    def check(run):
+        at = 0
+        for pattern in patterns:
+            found = [i for i in range(at, len(run["lines"])) if re.fullmatch(pattern, run["lines"][i])]
+            if not found:
+                return "no line matching %r after line %d" % (pattern, at)
+            at = found[0] + 1
+        return None
+    return check
+
+
+ATOM = r"0x0000C[0-9A-F]{3}"
+
+
+def cmdline_is(length, pattern):
+    """The stand-in logged a command line of that length, matching pattern."""
+    def check(run):
+        logged = [l for l in run["lines"] if l.startswith('LOG "CMDLINE ')]
+        if not logged:
+            return "no CMDLINE line"
+        line = re.sub(r"\\(.)", r"\1", logged[0][len('LOG "CMDLINE '):-1])
+        if len(line) != length:
+            return "command line of %d characters, expected %d" % (len(line), length)
+        return None if re.fullmatch(pattern, line) else "command line %r does not match %r" % (line, pattern)
+    return check
+
+
+def written_size_is_file_size(name):
+    def check(run):
+        closed = [l for l in run["lines"] if l.startswith("WRITER closed ")]
+        size = os.path.getsize(os.path.join(run["work"], name))
+        want = "bytes=%d" % size
+        return None if closed and closed[0].endswith(want) else "no WRITER closed line with %s" % want
+    return check
+
+
 def stderr_has(text):
     def check(run):
         return None if text in run["err"] else "stderr %r lacks %r" % (run["err"], text)
@@ -267,6 +304,26 @@ CASES = [
       in_order("ACTION focus:Ta bild", 'FOCUS class=Button text="Ta bild"', "ACTION key:tab",
                'FOCUS class=Button text="Inställningar..."', "ACTION appclose", "EXIT code=0")]),
 
+    ("--fill-to makes the command line that long",
+     ["--fill-to", "300", "--do", "log", "--do", "close", "--", "PNR=13", "XKEY=ab"],
+     [rc_is(0), cmdline_is(300, r'"[A-Z]:\\.*hostsim_testprog\.exe" HWND=\d+ PNR=13 XKEY=ab+')]),
+    ("--fill-to below the command line's length", ["--fill-to", "10", "--", "PNR=1"],
+     [rc_is(2), stderr_has("--fill-to 10: the command line is")]),
+
+    ("--button-host: the button gets the messages, the host window none",
+     ["--button-host", "--do", "waitpanel:Shown", "--do", "close", "--", "PNR=14"],
+     [rc_is(0), lacks_prefix("MSG "),
+      in_order_matching(r'BUTTONMSG XRAY_STATUS_CHANGED wparam=0x00008000 lparam=%s text="Idle"' % ATOM,
+                        r'BUTTONMSG XRAY_STATUS_CHANGED wparam=0x00008000 lparam=%s text="Shown"' % ATOM,
+                        r"BUTTONMSG XRAY_TRANSFERRED wparam=0x0000000E lparam=0x00000000 text=<none>",
+                        r'BUTTON text="hostsim button" window=1 enabled=1 style=0x[0-9A-F]{8}', r"EXIT code=0")]),
+
+    ("write: a file held open for writing that grows",
+     ["--do", "write:{work}/growing.bin:400", "--do", "sleep:1000", "--do", "close", "--", "PNR=15"],
+     [rc_is(0), in_order_matching(r'WRITER open "Z:\\\\.*\\\\growing\.bin" ms=400',
+                                  r'WRITER closed "Z:\\\\.*\\\\growing\.bin" bytes=[1-9][0-9]*', r"EXIT code=0"),
+      written_size_is_file_size("growing.bin")]),
+
     ("usage error", ["--bogus"], [rc_is(2), stderr_has('unknown option "--bogus"'), count_is("", 0)]),
     ("launch error", ["--exe", "/nonexistent/cephlink.exe"], [rc_is(2), stderr_has("cannot start")]),
     ("bad --hang-at", ["--hang-at", "Idle"], [rc_is(2), stderr_has("--hang-at wants TEXT:MS")]),
@@ -303,7 +360,7 @@ def run_case(loader, hostsim, testprog, args, workdir):
     if "--exe" not in args:
         command += ["--exe", testprog]
     command += ["--timeout", "30"] if "--timeout" not in args else []
-    command += args
+    command += [a.replace("{work}", workdir) for a in args]
     # Files, not pipes: Wine's helper processes inherit pipes and outlive the run.
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         rc = subprocess.run(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=90).returncode
@@ -314,7 +371,7 @@ def run_case(loader, hostsim, testprog, args, workdir):
     lines = [re.sub(r" depth=\d+ t=\d+$", "", line) for line in raw]
     with open(err_path, encoding="utf-8", errors="replace") as f:
         err_text = f.read()
-    return {"rc": rc, "lines": lines, "raw": raw, "err": err_text}
+    return {"rc": rc, "lines": lines, "raw": raw, "err": err_text, "work": workdir}
 
 
 def main():
