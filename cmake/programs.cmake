@@ -1,10 +1,12 @@
 # cephlink_program(NAME [WIN32] SOURCES...): one of our Windows programs. They
 # enter at wmain or wWinMain, which mingw links only with -municode. A program
 # sees the program's headers through the folder libraries it links
-# (src/CMakeLists.txt), never through one root at src/.
+# (src/CMakeLists.txt), never through one root at src/. Terminal-server
+# aware: on a terminal server, where many clinics run the host, Windows then
+# redirects none of the program's Windows-folder and INI-file calls.
 function(cephlink_program name)
   add_executable(${name} ${ARGN})
-  target_link_options(${name} PRIVATE -municode)
+  target_link_options(${name} PRIVATE -municode -Wl,--tsaware)
 endfunction()
 
 # cephlink_platform_headers(NAME): the platform folder's headers alone, for a

@@ -12,7 +12,7 @@ CEPHLINK_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   mingw-w64-x86-64-dev mingw-w64-i686-dev
   wine64 wine fonts-wine xvfb x11-utils imagemagick dcmtk util-linux
-  wixl msitools python3-olefile clang-format pyflakes3
+  wixl msitools python3-olefile python3-pefile clang-format pyflakes3
 )
 
 log() { printf '%s\n' "$*" >&2; }

@@ -30,7 +30,14 @@ void ShowUncaught(const std::exception& error) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace cephlink;
-  // First: a fault in the vendor's code may come as early as its creation.
+  // Before anything loads a DLL: none is ever taken from the working
+  // directory (a share, a download folder), and SearchPathW looks there last.
+  // Not SetDefaultDllDirectories: COM loads the vendor's control by its
+  // registered path, and the control may need DLLs from its own folder that
+  // that call would put out of its reach.
+  SetDllDirectoryW(L"");
+  SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+  // Next: a fault in the vendor's code may come as early as its creation.
   InstallCrashHandler();
   // Every COM object lives in this thread's single-threaded apartment.
   OleApartment ole;

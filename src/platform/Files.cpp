@@ -258,7 +258,7 @@ namespace {
 // The shell's answer, when the session's variable is missing. shell32 is
 // loaded only then: linked, it would load with the program.
 std::wstring KnownLocalAppData() {
-  const UniqueModule shell(LoadLibraryW(L"shell32.dll"));
+  const UniqueModule shell(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!shell) return {};
   using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
   const auto knownFolderPath =

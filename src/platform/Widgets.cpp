@@ -144,7 +144,7 @@ LRESULT TextAccessible(HWND hwnd, WPARAM wParam) {
   // process; there the window keeps the default proxy.
   static const bool onWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   if (onWine) return 0;
-  static const UniqueModule oleacc(LoadLibraryW(L"oleacc.dll"));
+  static const UniqueModule oleacc(LoadLibraryExW(L"oleacc.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!oleacc) return 0;
   using CreateProxy = HRESULT(WINAPI*)(HWND, LPCWSTR, LONG, REFIID, void**);
   using FromObject = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
@@ -460,7 +460,7 @@ void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
   // Loaded here, not at start: under Wine comctl32 costs some 30 ms, and the
   // host waits for the first status meanwhile. It stays loaded: the tip's
   // window class lives in it.
-  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (comctl == nullptr) return;
   using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
   const auto init =

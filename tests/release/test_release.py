@@ -8,6 +8,7 @@ Environment: CEPHLINK_RELEASE_WIDTH (win64 or win32), CEPHLINK_RELEASE_DIST
 CEPHLINK_WINE_LOADER (a prefix of that width).
 """
 
+import json
 import os
 import re
 import shutil
@@ -171,6 +172,107 @@ class Contents(unittest.TestCase):
             self.assertEqual(files, sorted(Path(m).name for m in PROGRAM_FILES_OF_PACKAGE), f"row {row}")
             summary = run(["msiinfo", "suminfo", str(msi)], check=True).stdout
             self.assertIn(f"Template: {template}\n", summary, f"row {row}")
+
+
+# DLLs that Windows (7 to 11) loads from System32 alone, whatever lies
+# beside the program: the only ones the program may import.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll",
+              "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll",
+              "sechost.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
+PRESETS = {"win32": "windows-x86", "win64": "windows"}
+# An executable section that is writable too: what the control binary holds.
+UNHARDENED_C = r"""
+__asm__(".section .wx,\"dwx\"\n.byte 0x90\n.text");
+#include <windows.h>
+int main(void) {
+  char buffer[64];
+  DWORD handle;
+  lstrcpyA(buffer, "x");
+  return (int)GetFileVersionInfoSizeA(buffer, &handle);
+}
+"""
+
+
+def pe_facts(arguments):
+    """pe_flags.py's facts, one per FILE or FILE=TWIN argument."""
+    done = run(["/usr/bin/python3", str(ROOT / "tests" / "release" / "pe_flags.py"), *arguments], check=True)
+    return json.loads(done.stdout)
+
+
+def canary_checks(path, width):
+    """The calls to the stack protector's failure routine in a program with
+    its symbols: one per function that carries a canary."""
+    listing = run([f"{TRIPLE[width]}-objdump", "-d", "--no-show-raw-insn", str(path)], check=True).stdout
+    return len(re.findall(r"\bcall\s+[0-9a-f]+ <_{1,3}stack_chk_fail>", listing))
+
+
+def hardening_problems(facts, canaries, width):
+    """What a shipped PE file lacks; empty when it is hardened."""
+    name = Path(facts["path"]).name
+    required = ["DYNAMIC_BASE", "NX_COMPAT"] + (["HIGH_ENTROPY_VA"] if width == "win64" else [])
+    if name == "cephlink.exe":
+        required.append("TERMINAL_SERVER_AWARE")
+    problems = [f"no {flag}" for flag in required if flag not in facts["flags"]]
+    if not facts["relocations"]:
+        problems.append("no base relocations")
+    problems += [f"section {s} writable and executable" for s in facts["writable_executable"]]
+    if facts.get("code_of_twin") is False:
+        problems.append("code differs from the build's")
+    if canaries == 0:
+        problems.append("no stack protector")
+    if name == "cephlink.exe":
+        problems += [f"imports {dll}, not a known DLL" for dll in facts["imports"] if dll.lower() not in KNOWN_DLLS]
+    return problems
+
+
+class Hardening(unittest.TestCase):
+    """Every PE file of the packages, as shipped, read by an independent
+    reader (pefile): what the loader makes of it."""
+
+    def test_every_shipped_binary_is_hardened(self):
+        shipped = WORK / "hardening"
+        shutil.rmtree(shipped, ignore_errors=True)
+        rows = []  # width, shipped file, its build twin with symbols
+        for kind in ("win32.zip", "win64.zip", "tools.zip"):
+            with zipfile.ZipFile(package(kind)) as archive:
+                for member in sorted(archive.namelist()):
+                    if not member.endswith((".exe", ".dll")):
+                        continue
+                    path = Path(archive.extract(member, shipped))
+                    width = kind[:-4] if kind != "tools.zip" else Path(member).parent.name
+                    rows.append((width, path, ROOT / "build" / PRESETS[width] / "bin" / path.name))
+        self.assertEqual(len(rows), 6, rows)
+        # The control: a program built here without any of it fails each check.
+        control = WORK / "unhardened" / "cephlink.exe"
+        control.parent.mkdir(parents=True, exist_ok=True)
+        (control.parent / "unhardened.c").write_text(UNHARDENED_C)
+        build = run([f"{TRIPLE['win64']}-gcc", "-O2", "-fno-stack-protector", "-Wl,--disable-dynamicbase",
+                     "-Wl,--disable-nxcompat", "-Wl,--disable-high-entropy-va", "-Wl,--disable-reloc-section", "-o",
+                     str(control), str(control.parent / "unhardened.c"), "-lversion"])
+        self.assertEqual(build.returncode, 0, build.stderr)
+
+        facts = pe_facts([f"{path}={twin}" for _, path, twin in rows] + [str(control)])
+        table = []
+        for (width, path, twin), fact in zip(rows + [("win64", control, control)], facts):
+            canaries = canary_checks(twin, width)
+            label = path.relative_to(shipped).as_posix() if path != control else "control (unhardened)"
+            table.append((label, fact, canaries, hardening_problems(fact, canaries, width)))
+        header = ("file", "DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA", "TSAWARE", "relocs", "W+X", "canaries",
+                  "imports")
+        lines = [header] + [(label, *("yes" if f in fact["flags"] else "-" for f in
+                                      ("DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA", "TERMINAL_SERVER_AWARE")),
+                             "yes" if fact["relocations"] else "-", ",".join(fact["writable_executable"]) or "-",
+                             str(canaries), " ".join(fact["imports"])) for label, fact, canaries, _ in table]
+        widths = [max(len(line[i]) for line in lines) for i in range(len(header) - 1)]
+        print("\n" + "\n".join("  " + "  ".join(c.ljust(w) for c, w in zip(line, widths)) + "  " + line[-1]
+                               for line in lines), file=sys.stderr)
+
+        for row, (label, _, _, problems) in enumerate(table[:-1]):
+            self.assertEqual(problems, [], f"row {row}: {label}")
+        self.assertEqual(table[-1][3], ["no DYNAMIC_BASE", "no NX_COMPAT", "no HIGH_ENTROPY_VA",
+                                        "no TERMINAL_SERVER_AWARE", "no base relocations",
+                                        "section .wx writable and executable", "no stack protector",
+                                        "imports VERSION.dll, not a known DLL"], "the control")
 
 
 class UnpackedProgram(unittest.TestCase):
