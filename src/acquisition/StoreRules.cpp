@@ -1,5 +1,6 @@
 #include "acquisition/StoreRules.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/TextRules.h"
@@ -21,6 +22,22 @@ std::size_t ExtensionStart(std::wstring_view path) {
   const std::size_t nameStart = FileNameStart(path);
   const std::size_t dot = path.find_last_of(L'.');
   return dot != std::wstring_view::npos && dot >= nameStart ? dot : std::wstring_view::npos;
+}
+
+// Whether Windows opens one file by both paths, which differ in their
+// extensions alone: the last component loses its trailing dots and blanks,
+// and letter case does not count (".xnf" has ASCII letters only).
+bool SameFileName(std::wstring_view a, std::wstring_view b) {
+  const auto opened = [](std::wstring_view path) {
+    std::size_t end = path.size();
+    while (end > FileNameStart(path) && (path[end - 1] == L'.' || path[end - 1] == L' ')) --end;
+    return path.substr(0, end);
+  };
+  const auto fold = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; };
+  const std::wstring_view x = opened(a);
+  const std::wstring_view y = opened(b);
+  return x.size() == y.size() &&
+         std::equal(x.begin(), x.end(), y.begin(), [&](wchar_t p, wchar_t q) { return fold(p) == fold(q); });
 }
 
 }  // namespace
@@ -66,7 +83,11 @@ std::wstring StoredImagePath(std::wstring_view patientDirectory, int32_t patient
 
 std::wstring SidecarPathOf(std::wstring_view storedPath) {
   const std::size_t dot = ExtensionStart(storedPath);
-  return std::wstring(storedPath.substr(0, dot)) + L".xnf";
+  std::wstring sidecar = std::wstring(storedPath.substr(0, dot)) + L".xnf";
+  // An image stored as ".xnf" would be its own sidecar, and the profile
+  // writer would append the keys to the image itself.
+  if (SameFileName(sidecar, storedPath)) sidecar = std::wstring(storedPath) + L".xnf";
+  return sidecar;
 }
 
 }  // namespace cephlink

@@ -34,7 +34,8 @@ namespace cephlink {
 [[nodiscard]] std::wstring StoredImagePath(std::wstring_view patientDirectory, int32_t patientNumber,
                                            int32_t imageNumber, std::wstring_view extension);
 
-// The stored path with its extension replaced by ".xnf" (appended when none).
+// The stored path with its extension replaced by ".xnf" (appended when none);
+// for an image stored as ".xnf" itself, ".xnf" appended to its whole name.
 [[nodiscard]] std::wstring SidecarPathOf(std::wstring_view storedPath);
 
 }  // namespace cephlink

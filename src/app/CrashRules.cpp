@@ -67,7 +67,9 @@ std::wstring CrashLogEvent(const CrashFacts& facts) {
   if (!facts.dumpPath.empty()) {
     event += L", dump " + LogQuoted(facts.dumpPath);
   } else {
-    event += L", no dump: " + facts.dumpError;
+    // A system text may hold line breaks in its middle.
+    event += L", no dump: ";
+    for (const wchar_t c : facts.dumpError) event += static_cast<uint32_t>(c) < 32 ? L' ' : c;
   }
   return event;
 }

@@ -34,7 +34,8 @@ struct CrashFacts {
 };
 
 // `crash c0000005 at cephsim.dll+0x1f2e4, dump "C:\...\cephlink-....dmp"`;
-// `at 0x...` without a module; `, no dump: <why>` without a dump.
+// `at 0x...` without a module; `, no dump: <why>` without a dump, the why's
+// control characters as blanks, so that the event stays one line.
 [[nodiscard]] std::wstring CrashLogEvent(const CrashFacts& facts);
 
 }  // namespace cephlink

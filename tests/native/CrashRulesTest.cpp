@@ -77,6 +77,10 @@ TEST(CrashLogEvent, CodeWhereAndTheDumpOrWhyNone) {
        {0xC00000FD, L"", 0x7ff6a0001000, L"", L"Access denied"},
        L"crash c00000fd at 0x7ff6a0001000, no dump: Access denied"},
       {3, {0x80000003, L"cephlink.exe", 0, L"", L"x"}, L"crash 80000003 at cephlink.exe+0x0, no dump: x"},
+      // A system text with line breaks in its middle: still one line.
+      {4,
+       {0xC0000005, L"cephlink.exe", 0x10, L"", L"Not enough storage.\r\nRetry\tlater"},
+       L"crash c0000005 at cephlink.exe+0x10, no dump: Not enough storage.  Retry later"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CrashLogEvent(c.facts), c.expected) << "row " << c.row;

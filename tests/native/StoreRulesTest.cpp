@@ -170,6 +170,8 @@ TEST(StoredImagePath, TakesTheSourcesExtensionAndItsNumberReadsBack) {
   EXPECT_EQ(stored, L"C:\\Bilder\\42\\Rtg42_17.Bmp");
   EXPECT_EQ(ImageNumberOf(FileNameOf(stored)), 17);
   EXPECT_EQ(ImageNumberOf(FileNameOf(SidecarPathOf(stored))), 17);
+  const std::wstring storedXnf = StoredImagePath(L"C:\\B\\", 42, 17, ExtensionOf(L"C:\\dbg\\x.xnf"));
+  EXPECT_EQ(ImageNumberOf(FileNameOf(SidecarPathOf(storedXnf))), 17) << "the sidecar of an .xnf image reserves it too";
 }
 
 TEST(SidecarPathOf, ReplacesTheFileNamesExtensionOrAppends) {
@@ -182,6 +184,14 @@ TEST(SidecarPathOf, ReplacesTheFileNamesExtensionOrAppends) {
       {6, L"C:\\Rtg1_1.tar.gz", L"C:\\Rtg1_1.tar.xnf"},
       {7, L"C:\\Rtg1_1.", L"C:\\Rtg1_1.xnf"},
       {8, L"C:Rtg1_1.bmp", L"C:Rtg1_1.xnf"},
+      // An image stored as ".xnf" is never its own sidecar, whatever the
+      // letter case or the trailing dots and blanks that Windows drops.
+      {9, L"C:\\B\\Rtg1_5.xnf", L"C:\\B\\Rtg1_5.xnf.xnf"},
+      {10, L"C:\\B\\Rtg1_5.XnF", L"C:\\B\\Rtg1_5.XnF.xnf"},
+      {11, L"C:\\B\\Rtg1_5.xnf ", L"C:\\B\\Rtg1_5.xnf .xnf"},
+      {12, L"C:\\B\\Rtg1_5.xnf.", L"C:\\B\\Rtg1_5.xnf.xnf"},
+      {13, L"C:\\B\\Rtg1_5.xnfx", L"C:\\B\\Rtg1_5.xnf"},
+      {14, L"C:\\x.xnf\\Rtg1_5", L"C:\\x.xnf\\Rtg1_5.xnf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SidecarPathOf(c.path), c.expected) << "row " << c.row << ": " << Show(c.path);

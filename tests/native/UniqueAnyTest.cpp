@@ -31,7 +31,8 @@ TEST(UniqueAny, ClosesEachValueOnceWhateverTheRouteOut) {
     Owner d(4);
     EXPECT_EQ(d.release(), 4);  // never closed: given away
     *d.put() = 5;               // filled as an out-parameter
-    c = std::move(c);           // a self-move keeps the value
+    Owner& same = c;            // through a reference, or clang refuses the self-move
+    c = std::move(same);        // a self-move keeps the value
     EXPECT_EQ(c.get(), 3);
   }
   EXPECT_EQ(g_closed, (std::vector<int>{2, 1, 5, 3}));

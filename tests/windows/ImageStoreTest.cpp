@@ -284,6 +284,24 @@ TEST_F(StoreTest, SidecarHoldsTheNineKeysInAnsi) {
   }
 }
 
+// An image stored as ".xnf" keeps its bytes: its sidecar follows its whole
+// name, where the profile writer would otherwise append the keys to it.
+TEST_F(StoreTest, AnImageStoredAsXnfIsNotItsOwnSidecar) {
+  const struct {
+    int id;
+    const wchar_t* extension;
+  } rows[] = {{1, L".xnf"}, {2, L".XNF"}};
+  for (const auto& row : rows) {
+    const std::string at = "row " + std::to_string(row.id);
+    const std::wstring source = MakeSource(std::wstring(L"RTG_PX_tmp") + row.extension, row.id);
+    std::wstring stored;
+    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, false, stored)) << at;
+    EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_" + std::to_wstring(row.id) + row.extension) << at;
+    EXPECT_TRUE(ReadBytes(stored) == contents[source]) << at << ": " << Show(stored);
+    EXPECT_EQ(ReadBytes(stored + L".xnf").value_or("<no file>"), SidecarText(stored, L"", L"", kLabel)) << at;
+  }
+}
+
 // The decision is taken anew at each store from the control's setting.
 TEST_F(StoreTest, NoSidecarWhileTwelveBitAcquisitionIsOn) {
   struct Row {
