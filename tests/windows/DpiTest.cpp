@@ -223,20 +223,22 @@ std::wstring TextOf(HWND window) {
   return text;
 }
 
+struct TextSearch {
+  std::wstring_view text;
+  HWND found = nullptr;
+};
+
+// A named callback: a lambda has no stdcall in 32 bits.
+BOOL CALLBACK FindText(HWND child, LPARAM lParam) {
+  auto* search = reinterpret_cast<TextSearch*>(lParam);
+  if (TextOf(child) != search->text) return TRUE;
+  search->found = child;
+  return FALSE;
+}
+
 HWND ChildWithText(HWND parent, std::wstring_view text) {
-  struct Search {
-    std::wstring_view text;
-    HWND found;
-  } search{text, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM lParam) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lParam);
-        if (TextOf(child) != s->text) return TRUE;
-        s->found = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TextSearch search{text};
+  EnumChildWindows(parent, &FindText, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
