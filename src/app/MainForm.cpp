@@ -1,5 +1,8 @@
 #include "app/MainForm.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "acquisition/ImageStore.h"
 #include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
@@ -17,11 +20,29 @@ TfrmVelkoraMain* frmVelkoraMain = nullptr;
 namespace {
 
 constexpr wchar_t kFormClass[] = L"TfrmVelkoraMain";
+
+// The layout in pixels at 96 dpi; the window shows it at its own dpi.
 constexpr int kClientWidth = 480;
 constexpr int kLaidOutHeight = 112;
 constexpr int kPanel3Height = 64;
 constexpr int kPanel2Height = 37;
 constexpr int kDebugLogHeight = 300;
+constexpr int kLogItemHeight = 13;
+constexpr int kLabelHeight = 13;
+
+// Where a control sits in its parent's client area.
+struct Where {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+constexpr Where kButton7{404, 1, 75, 35};
+constexpr Where kLabel1{8, 4, 0, kLabelHeight};  // as wide as its text
+constexpr Where kLabel2{8, 21, 0, kLabelHeight};
+constexpr Where kButton4{151, 20, 91, 25};
+constexpr Where kButton2{8, 7, 137, 51};
+constexpr Where kPanel1{248, 7, 209, 51};
 
 }  // namespace
 
@@ -80,52 +101,30 @@ void TfrmVelkoraMain::CreateWindowAndControls() {
                          .width = frame.right - frame.left,
                          .height = frame.bottom - frame.top,
                          .text = kMainWindowCaption}));
-  font_ = CreateFormFont();
+  // The dpi of the monitor the window was made on.
+  scale_ = Scale(WindowDpi(hwnd_));
+  const Scale& s = scale_;
+  SetClientSize(s(kClientWidth), s(kLaidOutHeight));
+  font_ = CreateFormFont(s);
   const HFONT font = font_.get();
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  const auto on = [&](HWND parent, std::wstring_view text = {}) {
+    return CreateArgs{.parent = parent, .text = text, .font = font, .scale = s};
+  };
 
   // Creation order is the tab order: the log, the bottom panel, the top one.
-  ListBox1.Create({.parent = hwnd_,
-                   .left = 0,
-                   .top = kPanel3Height,
-                   .width = kClientWidth,
-                   .height = kLaidOutHeight - kPanel3Height - kPanel2Height,
-                   .font = font},
-                  13);
-  Panel2.Create({.parent = hwnd_,
-                 .left = 0,
-                 .top = kLaidOutHeight - kPanel2Height,
-                 .width = kClientWidth,
-                 .height = kPanel2Height,
-                 .font = font},
-                Bevel::Raised);
-  Button7.Create({.parent = Panel2.handle(),
-                  .left = 404,
-                  .top = 1,
-                  .width = 75,
-                  .height = 35,
-                  .text = L"&St\u00e4ng",
-                  .font = font},
-                 CreateCloseGlyph(), GlyphSide::Left);
-  Label1.Create(
-      {.parent = Panel2.handle(), .left = 8, .top = 4, .height = 13, .text = L"Aktuell utdatakatalog:", .font = font});
-  Label2.Create(
-      {.parent = Panel2.handle(), .left = 8, .top = 21, .height = 13, .text = L"Current patientnr:", .font = font});
-  Panel3.Create({.parent = hwnd_, .left = 0, .top = 0, .width = kClientWidth, .height = kPanel3Height, .font = font},
-                Bevel::Raised);
-  Button4.Create({.parent = Panel3.handle(),
-                  .left = 151,
-                  .top = 20,
-                  .width = 91,
-                  .height = 25,
-                  .text = L"Inst\u00e4llningar...",
-                  .font = font});
-  Button2.Create(
-      {.parent = Panel3.handle(), .left = 8, .top = 7, .width = 137, .height = 51, .text = L"Ta bild", .font = font},
-      CreateTakePictureGlyph(), GlyphSide::Right);
-  Panel1.Create({.parent = Panel3.handle(), .left = 248, .top = 7, .width = 209, .height = 51, .font = font},
-                Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+  ListBox1.Create(on(hwnd_), s(kLogItemHeight));
+  Panel2.Create(on(hwnd_), Bevel::Raised);
+  Button7.Create(on(Panel2.handle(), L"&St\u00e4ng"), CreateCloseGlyph(s), GlyphSide::Left);
+  Label1.Create(on(Panel2.handle(), L"Aktuell utdatakatalog:"));
+  Label2.Create(on(Panel2.handle(), L"Current patientnr:"));
+  Panel3.Create(on(hwnd_), Bevel::Raised);
+  Button4.Create(on(Panel3.handle(), L"Inst\u00e4llningar..."));
+  Button2.Create(on(Panel3.handle(), L"Ta bild"), CreateTakePictureGlyph(s), GlyphSide::Right);
+  Panel1.Create(on(Panel3.handle()), Bevel::Raised, Bevel::Lowered, PanelRole::Text);
   FImage.Create(hwnd_);
+  PlaceControls();
+  Layout();
 
   Button2.onClick = [this] { Button2Click(); };
   Button2.onMouseDown = [this](const MousePress& press) { Button2MouseDown(press); };
@@ -228,16 +227,23 @@ void TfrmVelkoraMain::Appear() {
 }
 
 void TfrmVelkoraMain::FormShow() {
-  SetClientHeight(kPanel2Height + kPanel3Height);
+  SetClientHeight(scale_(kPanel2Height) + scale_(kPanel3Height));
   if (settings.FAutoacquire) Button2.Click();
 }
 
 void TfrmVelkoraMain::SetClientHeight(int height) {
-  RECT frame{0, 0, kClientWidth, height};
-  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)));
-  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetClientSize(scale_(kClientWidth), height);
+}
+
+void TfrmVelkoraMain::SetClientSize(int width, int height) {
+  // The frame the window has, whatever dpi the system drew it for: the
+  // client area comes out exact on every system.
+  RECT window{};
+  RECT client{};
+  GetWindowRect(hwnd_, &window);
+  GetClientRect(hwnd_, &client);
+  SetWindowPos(hwnd_, nullptr, 0, 0, width + (window.right - window.left - client.right),
+               height + (window.bottom - window.top - client.bottom), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmVelkoraMain::Layout() {
@@ -245,10 +251,47 @@ void TfrmVelkoraMain::Layout() {
   GetClientRect(hwnd_, &client);
   const int width = client.right;
   const int height = client.bottom;
-  Panel3.SetBounds(0, 0, width, kPanel3Height);
-  Panel2.SetBounds(0, height - kPanel2Height, width, kPanel2Height);
-  const int logHeight = height - kPanel3Height - kPanel2Height;
-  ListBox1.SetBounds(0, kPanel3Height, width, logHeight > 0 ? logHeight : 0);
+  const int top = scale_(kPanel3Height);
+  const int bottom = scale_(kPanel2Height);
+  Panel3.SetBounds(0, 0, width, top);
+  Panel2.SetBounds(0, height - bottom, width, bottom);
+  const int logHeight = height - top - bottom;
+  ListBox1.SetBounds(0, top, width, logHeight > 0 ? logHeight : 0);
+}
+
+void TfrmVelkoraMain::PlaceControls() {
+  const Scale& s = scale_;
+  const auto place = [&s](Control& control, Where at) {
+    control.SetBounds(s(at.left), s(at.top), s(at.width), s(at.height));
+  };
+  place(Button7, kButton7);
+  Label1.Place(s(kLabel1.left), s(kLabel1.top), s(kLabel1.height));
+  Label2.Place(s(kLabel2.left), s(kLabel2.top), s(kLabel2.height));
+  place(Button4, kButton4);
+  place(Button2, kButton2);
+  place(Panel1, kPanel1);
+}
+
+void TfrmVelkoraMain::OnDpiChanged(int dpi, const RECT& suggested) {
+  scale_ = Scale(dpi);
+  const Scale& s = scale_;
+  // The controls show the old font until each has the new one.
+  const UniqueFont old = std::exchange(font_, CreateFormFont(s));
+  const HFONT font = font_.get();
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  for (Control* control : std::initializer_list<Control*>{&ListBox1, &Panel2, &Button7, &Label1, &Label2, &Panel3,
+                                                          &Button4, &Button2, &Panel1})
+    control->SetFont(font);
+  Button2.SetGlyph(CreateTakePictureGlyph(s), s);
+  Button7.SetGlyph(CreateCloseGlyph(s), s);
+  ListBox1.SetItemHeight(s(kLogItemHeight));
+  PlaceControls();
+  // The system's rectangle keeps the window where the user dragged it; the
+  // panels follow its client area.
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout();
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TfrmVelkoraMain::OnActivate() {
@@ -306,7 +349,7 @@ void TfrmVelkoraMain::Button7Click() {
 void TfrmVelkoraMain::EnableDebugMode() {
   report.EnableDebugLog();
   ListBox1.SetVisible(true);
-  SetClientHeight(kPanel2Height + kPanel3Height + kDebugLogHeight);
+  SetClientHeight(scale_(kPanel2Height) + scale_(kPanel3Height) + scale_(kDebugLogHeight));
 }
 
 void TfrmVelkoraMain::Enter(Phase next) noexcept {
@@ -354,8 +397,8 @@ void TfrmVelkoraMain::OnSysColorChange() {
   for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
     SendMessageW(child, WM_SYSCOLORCHANGE, 0, 0);
   }
-  Button2.SetGlyph(CreateTakePictureGlyph());
-  Button7.SetGlyph(CreateCloseGlyph());
+  Button2.SetGlyph(CreateTakePictureGlyph(scale_), scale_);
+  Button7.SetGlyph(CreateCloseGlyph(scale_), scale_);
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
@@ -384,6 +427,10 @@ LRESULT TfrmVelkoraMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return SystemStaticColours(reinterpret_cast<HDC>(wParam));
     case WM_SYSCOLORCHANGE:
       OnSysColorChange();
+      return 0;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale, or the scale changed.
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_CLOSE:
       OnClose();

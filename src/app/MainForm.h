@@ -62,8 +62,14 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   [[nodiscard]] StoreTarget Target() const override;
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Places the panels and the log in the client area.
   void Layout();
+  // Places the controls inside the panels.
+  void PlaceControls();
   void SetClientHeight(int height);
+  void SetClientSize(int width, int height);
+  // Lays the window out anew at the monitor's dpi, in the system's rectangle.
+  void OnDpiChanged(int dpi, const RECT& suggested);
   void FocusFirstControl();
   void OnActivate();
   void OnSysColorChange();
@@ -87,6 +93,9 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   void CloseIfWaiting();
   [[nodiscard]] bool Closing() const noexcept { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
 
+  // The window's dpi over the layout's; changed at creation and in
+  // OnDpiChanged alone.
+  Scale scale_;
   // The form's font outlives every control that shows it.
   UniqueFont font_;
 

@@ -1,5 +1,7 @@
 #include "app/Pictures.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -7,14 +9,15 @@ namespace cephlink {
 
 namespace {
 
-// A 24-bit DIB section with a memory DC selected into it for drawing.
+// A 24-bit DIB section with a memory DC selected into it for drawing. Its
+// figures are those of the 96-dpi picture, drawn at the canvas's scale.
 class Canvas {
  public:
-  Canvas(int width, int height) : dc_(CreateCompatibleDC(nullptr)) {
+  Canvas(int width, int height, Scale scale = {}) : scale_(scale), dc_(CreateCompatibleDC(nullptr)) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biWidth = scale(width);
+    info.bmiHeader.biHeight = scale(height);
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
@@ -32,19 +35,28 @@ class Canvas {
   }
 
   void Fill(int l, int t, int r, int b, COLORREF colour) {
-    const RECT rect{l, t, r, b};
+    const RECT rect{scale_(l), scale_(t), scale_(r), scale_(b)};
     SetBkColor(dc_.get(), colour);
     ExtTextOutW(dc_.get(), 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
   }
+  // The outline's width scales with the picture; inside the frame, so that a
+  // wider line does not grow the shape.
   void Shape(COLORREF fill, COLORREF line, auto draw) {
     const UniqueBrush brush(CreateSolidBrush(fill));
-    const UniquePen pen(CreatePen(PS_SOLID, 1, line));
+    const UniquePen pen(CreatePen(PS_INSIDEFRAME, std::max(1, scale_(1)), line));
     const SelectedObject withBrush(dc_.get(), brush.get());
     const SelectedObject withPen(dc_.get(), pen.get());
-    draw(dc_.get());
+    draw(dc_.get(), scale_);
+  }
+  template <std::size_t N>
+  void Polygon(COLORREF fill, COLORREF line, const POINT (&points)[N]) {
+    POINT scaled[N];
+    for (std::size_t i = 0; i < N; ++i) scaled[i] = {scale_(points[i].x), scale_(points[i].y)};
+    Shape(fill, line, [&](HDC dc, Scale) { ::Polygon(dc, scaled, static_cast<int>(N)); });
   }
 
  private:
+  Scale scale_;
   UniqueHdc dc_;
   UniqueBitmap bitmap_;
   std::optional<SelectedObject> selected_;  // released first: the bitmap leaves the DC before either goes
@@ -52,45 +64,40 @@ class Canvas {
 
 }  // namespace
 
-UniqueBitmap CreateTakePictureGlyph() {
-  Canvas canvas(50, 41);
+UniqueBitmap CreateTakePictureGlyph(Scale scale) {
+  Canvas canvas(50, 41, scale);
   canvas.Fill(0, 0, 50, 41, GetSysColor(COLOR_BTNFACE));
   // The beam, widening towards the film.
-  canvas.Shape(RGB(255, 236, 120), RGB(230, 190, 40), [](HDC dc) {
-    const POINT beam[] = {{18, 14}, {18, 26}, {44, 38}, {44, 2}};
-    Polygon(dc, beam, 4);
-  });
+  canvas.Polygon(RGB(255, 236, 120), RGB(230, 190, 40), {{18, 14}, {18, 26}, {44, 38}, {44, 2}});
   // The film cassette on the right.
-  canvas.Shape(RGB(70, 80, 96), RGB(30, 34, 40), [](HDC dc) { Rectangle(dc, 44, 1, 49, 40); });
+  canvas.Shape(RGB(70, 80, 96), RGB(30, 34, 40), [](HDC dc, Scale s) { Rectangle(dc, s(44), s(1), s(49), s(40)); });
   // The tube housing with its window.
-  canvas.Shape(RGB(150, 158, 170), RGB(60, 64, 72), [](HDC dc) { RoundRect(dc, 1, 9, 21, 32, 6, 6); });
-  canvas.Shape(RGB(40, 44, 52), RGB(40, 44, 52), [](HDC dc) { Ellipse(dc, 13, 16, 20, 25); });
+  canvas.Shape(RGB(150, 158, 170), RGB(60, 64, 72),
+               [](HDC dc, Scale s) { RoundRect(dc, s(1), s(9), s(21), s(32), s(6), s(6)); });
+  canvas.Shape(RGB(40, 44, 52), RGB(40, 44, 52), [](HDC dc, Scale s) { Ellipse(dc, s(13), s(16), s(20), s(25)); });
   return canvas.Take();
 }
 
-UniqueBitmap CreateCloseGlyph() {
-  Canvas canvas(16, 16);
+UniqueBitmap CreateCloseGlyph(Scale scale) {
+  Canvas canvas(16, 16, scale);
   canvas.Fill(0, 0, 16, 16, GetSysColor(COLOR_BTNFACE));
   // An open door...
-  canvas.Shape(RGB(160, 110, 60), RGB(90, 60, 30), [](HDC dc) { Rectangle(dc, 1, 1, 9, 15); });
+  canvas.Shape(RGB(160, 110, 60), RGB(90, 60, 30), [](HDC dc, Scale s) { Rectangle(dc, s(1), s(1), s(9), s(15)); });
   canvas.Fill(6, 7, 8, 9, RGB(250, 220, 80));
   // ...and an arrow leaving through it.
-  canvas.Shape(RGB(0, 140, 0), RGB(0, 100, 0), [](HDC dc) {
-    const POINT arrow[] = {{7, 7}, {11, 7}, {11, 4}, {15, 8}, {11, 12}, {11, 9}, {7, 9}};
-    Polygon(dc, arrow, 7);
-  });
+  canvas.Polygon(RGB(0, 140, 0), RGB(0, 100, 0), {{7, 7}, {11, 7}, {11, 4}, {15, 8}, {11, 12}, {11, 9}, {7, 9}});
   return canvas.Take();
 }
 
 UniqueIcon CreateApplicationIcon() {
   Canvas colour(32, 32);
   colour.Fill(0, 0, 32, 32, RGB(20, 24, 32));
-  colour.Shape(RGB(210, 215, 225), RGB(240, 240, 245), [](HDC dc) {
+  colour.Shape(RGB(210, 215, 225), RGB(240, 240, 245), [](HDC dc, Scale) {
     Ellipse(dc, 5, 3, 27, 24);            // cranium
     RoundRect(dc, 11, 18, 25, 29, 6, 6);  // jaw
   });
-  colour.Shape(RGB(20, 24, 32), RGB(20, 24, 32), [](HDC dc) { Ellipse(dc, 17, 10, 22, 15); });  // orbit
-  colour.Fill(13, 24, 24, 25, RGB(20, 24, 32));                                                 // bite line
+  colour.Shape(RGB(20, 24, 32), RGB(20, 24, 32), [](HDC dc, Scale) { Ellipse(dc, 17, 10, 22, 15); });  // orbit
+  colour.Fill(13, 24, 24, 25, RGB(20, 24, 32));                                                        // bite line
   const UniqueBitmap bitmap = colour.Take();
   const UniqueBitmap mask(CreateBitmap(32, 32, 1, 1, nullptr));
   {

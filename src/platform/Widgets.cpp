@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <algorithm>
+
 #include "platform/Callback.h"
 #include "platform/Error.h"
 
@@ -21,6 +23,19 @@ void Keep(HWND hwnd, WindowObject* object) noexcept {
 }
 
 }  // namespace
+
+int WindowDpi(HWND window) noexcept {
+  // Looked up, not imported: older Windows and Wine lack some of these.
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (dpiForWindow != nullptr && window != nullptr) {
+    if (const UINT dpi = dpiForWindow(window); dpi != 0) return static_cast<int>(dpi);
+  }
+  const UniqueWindowDc screen = GetWindowDc(nullptr);
+  const int dpi = screen.get().dc != nullptr ? GetDeviceCaps(screen.get().dc, LOGPIXELSY) : 0;
+  return dpi > 0 ? dpi : kLayoutDpi;
+}
 
 void RegisterOwnClass(const WNDCLASSEXW& windowClass) {
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
@@ -101,6 +116,10 @@ bool Control::Visible() const {
 
 void Control::SetText(std::wstring_view text) {
   SetWindowTextW(hwnd_, std::wstring(text).c_str());
+}
+
+void Control::SetFont(HFONT font) {
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
 
 std::wstring Control::Text() const {
@@ -195,7 +214,6 @@ void Panel::Create(const CreateArgs& args, Bevel outer, Bevel inner, PanelRole r
   outer_ = outer;
   inner_ = inner;
   role_ = role;
-  font_ = args.font;
   // CONTROLPARENT lets the dialog manager's tab and mnemonic handling reach
   // the buttons inside.
   Control::Create(kPanelClass, WS_VISIBLE | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, args);
@@ -266,6 +284,12 @@ LRESULT Panel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOLORCHANGE:
       InvalidateRect(hwnd_, nullptr, TRUE);
       return 0;
+    case WM_SETFONT:
+      font_ = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam) != 0) InvalidateRect(hwnd_, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(font_);
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
       return SystemStaticColours(reinterpret_cast<HDC>(wParam));
@@ -279,7 +303,6 @@ LRESULT Panel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Label::Create(const CreateArgs& args) {
   height_ = args.height;
-  font_ = args.font;
   CreateArgs sized = args;
   sized.width = 1;
   Control::Create(L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, sized);
@@ -291,13 +314,26 @@ void Label::Create(const CreateArgs& args) {
 
 void Label::SetCaption(std::wstring_view text) {
   SetText(text);
+  FitToText();
+}
+
+void Label::Place(int left, int top, int height) {
+  height_ = height;
+  SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  FitToText();
+}
+
+void Label::FitToText() {
+  const std::wstring text = Text();
   SIZE size{};
   {
     const UniqueWindowDc dc = GetWindowDc(hwnd_);
-    const SelectedObject font(dc.get().dc, font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+    const auto own = reinterpret_cast<HGDIOBJ>(SendMessageW(hwnd_, WM_GETFONT, 0, 0));
+    const SelectedObject font(dc.get().dc, own ? own : GetStockObject(DEFAULT_GUI_FONT));
     GetTextExtentPoint32W(dc.get().dc, text.data(), static_cast<int>(text.size()), &size);
   }
-  SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, height_, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, std::max<int>(height_, size.cy),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // --- Button ------------------------------------------------------------------
@@ -345,6 +381,7 @@ BitBtn::~BitBtn() {
 void BitBtn::Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side) {
   glyph_ = std::move(glyph);
   side_ = side;
+  scale_ = args.scale;
   CreateButton(args, BS_OWNERDRAW);
   // Classic subclassing rather than comctl32's: that library is loaded only
   // once the host has heard the first status.
@@ -352,8 +389,9 @@ void BitBtn::Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side) 
       SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowObject::Procedure)));
 }
 
-void BitBtn::SetGlyph(UniqueBitmap glyph) {
+void BitBtn::SetGlyph(UniqueBitmap glyph, Scale scale) {
   glyph_ = std::move(glyph);
+  scale_ = scale;
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
@@ -397,7 +435,7 @@ bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
   DrawTextW(dc, caption.c_str(), -1, &textRect, DT_CALCRECT | DT_SINGLELINE);
   BITMAP bm{};
   if (glyph_) GetObjectW(glyph_.get(), sizeof bm, &bm);
-  const int spacing = glyph_ && !caption.empty() ? 4 : 0;
+  const int spacing = glyph_ && !caption.empty() ? scale_(4) : 0;
   const int contentWidth = bm.bmWidth + spacing + (textRect.right - textRect.left);
   const int offset = pushed ? 1 : 0;
   int x = rect.left + ((rect.right - rect.left) - contentWidth) / 2 + offset;
@@ -433,7 +471,12 @@ bool BitBtn::OnDrawItem(const DRAWITEMSTRUCT& item) {
 
 void ListBox::Create(const CreateArgs& args, int itemHeight) {
   Control::Create(L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE, args);
+  SetItemHeight(itemHeight);
+}
+
+void ListBox::SetItemHeight(int itemHeight) {
   SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, itemHeight);
+  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 int ListBox::Add(std::wstring_view line) {
@@ -482,9 +525,10 @@ void AttachToolTip(HWND owner, const Control& control, std::wstring_view text) {
   SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
-UniqueFont CreateFormFont() {
-  return UniqueFont(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
+UniqueFont CreateFormFont(Scale scale) {
+  return UniqueFont(CreateFontW(-scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                L"Tahoma"));
 }
 
 }  // namespace cephlink

@@ -19,6 +19,27 @@
 
 namespace cephlink {
 
+// The layout's figures are pixels of a 96-dpi screen.
+inline constexpr int kLayoutDpi = 96;
+
+// A figure of the layout at a window's dots per inch. Every position, size
+// and font height goes through here, so all are rounded alike (MulDiv: half
+// away from zero) and a 96-dpi window keeps its pixels exactly.
+class Scale {
+ public:
+  constexpr Scale() noexcept = default;
+  explicit constexpr Scale(int dpi) noexcept : dpi_(dpi > 0 ? dpi : kLayoutDpi) {}
+  [[nodiscard]] int operator()(int pixels) const noexcept { return MulDiv(pixels, dpi_, kLayoutDpi); }
+  [[nodiscard]] constexpr int Dpi() const noexcept { return dpi_; }
+
+ private:
+  int dpi_ = kLayoutDpi;
+};
+
+// The window's dots per inch: its monitor's where the system says
+// (GetDpiForWindow, Windows 10 1607 on), else the screen's.
+[[nodiscard]] int WindowDpi(HWND window) noexcept;
+
 // What every control is created with. The font belongs to the form, which
 // outlives its controls; a control never deletes it.
 struct CreateArgs {
@@ -29,6 +50,9 @@ struct CreateArgs {
   int height = 0;
   std::wstring_view text{};
   HFONT font = nullptr;
+  // The scale of the window the control is on; a control that draws itself
+  // spaces its parts by it.
+  Scale scale{};
 };
 
 // The object behind a window of ours. Every window procedure of ours finds
@@ -69,6 +93,8 @@ class Control : public WindowObject {
   [[nodiscard]] bool Visible() const;
   void SetText(std::wstring_view text);
   [[nodiscard]] std::wstring Text() const;
+  // The font is its owner's, who keeps it until no control shows it.
+  void SetFont(HFONT font);
 
   // Messages that Windows sends to the parent on a child's behalf.
   virtual void OnCommand(WORD /*code*/) {}
@@ -117,18 +143,22 @@ class Panel : public Control {
   PanelRole role_ = PanelRole::Container;
   std::optional<COLORREF> background_;
   std::optional<COLORREF> text_;
-  HFONT font_ = nullptr;  // the form's
+  HFONT font_ = nullptr;  // the form's, from WM_SETFONT
 };
 
-// A label sized to its text; its height is the one given.
+// A label sized to its text in its font; its height is the one given, or
+// the text's where that is more (a scaled font's line can be a pixel higher
+// than the scaled height).
 class Label : public Control {
  public:
   void Create(const CreateArgs& args);
   void SetCaption(std::wstring_view text);
+  // Moves the label and sizes it anew, after its font changed say.
+  void Place(int left, int top, int height);
 
  private:
+  void FitToText();
   int height_ = 13;
-  HFONT font_ = nullptr;  // the form's
 };
 
 class Button : public Control {
@@ -151,8 +181,9 @@ class BitBtn : public Button {
   ~BitBtn() override;
   // The button owns its glyph from here on.
   void Create(const CreateArgs& args, UniqueBitmap glyph, GlyphSide side);
-  // A new picture, for instance after the system's colours changed.
-  void SetGlyph(UniqueBitmap glyph);
+  // A new picture, for instance after the system's colours or the window's
+  // scale changed.
+  void SetGlyph(UniqueBitmap glyph, Scale scale);
   bool OnDrawItem(const DRAWITEMSTRUCT& item) override;
 
   // A mouse button pressed over the button itself (such presses never reach
@@ -164,11 +195,13 @@ class BitBtn : public Button {
   WNDPROC buttonProc_ = nullptr;
   UniqueBitmap glyph_;
   GlyphSide side_ = GlyphSide::Left;
+  Scale scale_;
 };
 
 class ListBox : public Control {
  public:
   void Create(const CreateArgs& args, int itemHeight);
+  void SetItemHeight(int itemHeight);
   int Add(std::wstring_view line);
   void Select(int index);
   [[nodiscard]] int Count() const;
@@ -191,8 +224,8 @@ class PictureHolder : public Control {
 // controls on first use.
 void AttachToolTip(HWND owner, const Control& control, std::wstring_view text);
 
-// The window's font: Tahoma, characters 11 pixels high.
-[[nodiscard]] UniqueFont CreateFormFont();
+// The window's font: Tahoma, characters 11 pixels high at 96 dpi.
+[[nodiscard]] UniqueFont CreateFormFont(Scale scale = {});
 
 // Enter on a focused push button of ours: clicks it, as Windows and every
 // form library do. True when the key was taken. The message loop asks this

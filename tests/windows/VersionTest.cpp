@@ -122,7 +122,7 @@ std::string Manifest() {
   return text;
 }
 
-TEST(ApplicationManifest, AsksNoElevationNamesWindows7To11AndKeepsTheClassicLook) {
+TEST(ApplicationManifest, AsksNoElevationNamesWindows7To11KeepsTheClassicLookAndScalesItself) {
   const std::string manifest = Manifest();
   ASSERT_FALSE(manifest.empty()) << "no manifest resource in the program";
   const struct {
@@ -135,10 +135,14 @@ TEST(ApplicationManifest, AsksNoElevationNamesWindows7To11AndKeepsTheClassicLook
       {"Windows 8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", true},
       {"Windows 8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", true},
       {"Windows 10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", true},
-      {"not DPI-aware: the system scales the window",
-       "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">false</dpiAware>", true},
+      {"per-monitor DPI-aware on Windows 10 and 11, v2 first",
+       "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+       "PerMonitor</dpiAwareness>",
+       true},
+      {"per-monitor DPI-aware on older systems",
+       "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>", true},
+      {"never stretched by the system", ">false</dpiAware>", false},
       {"no Common Controls 6: no visual styles", "Microsoft.Windows.Common-Controls", false},
-      {"no per-monitor awareness", "dpiAwareness", false},
       {"no elevation", "requireAdministrator", false},
   };
   for (std::size_t row = 0; row < std::size(rows); ++row) {
