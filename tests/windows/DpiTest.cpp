@@ -18,6 +18,7 @@
 #include "platform/Application.h"
 #include "platform/Handles.h"
 #include "platform/Widgets.h"
+#include "WinTestSupport.h"
 
 namespace cephlink {
 namespace {
@@ -50,16 +51,9 @@ TEST(Scale, TheFormFontIsTahomaWithElevenPixelCharactersScaled) {
   for (const int dpi : {96, 120, 144, 192}) {
     const UniqueFont font = CreateFormFont(Scale(dpi));
     ASSERT_TRUE(font) << dpi;
-    const UniqueHdc dc(CreateCompatibleDC(nullptr));
-    wchar_t face[LF_FACESIZE] = {};
-    TEXTMETRICW metrics{};
-    {
-      const SelectedObject selected(dc.get(), font.get());
-      GetTextFaceW(dc.get(), LF_FACESIZE, face);
-      GetTextMetricsW(dc.get(), &metrics);
-    }
-    EXPECT_STREQ(face, L"Tahoma") << dpi;
-    EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, MulDiv(11, dpi, 96)) << dpi;
+    const test::FontFacts facts = test::FactsOf(font.get());
+    EXPECT_EQ(facts.face, L"Tahoma") << dpi;
+    EXPECT_EQ(facts.characterHeight, MulDiv(11, dpi, 96)) << dpi;
   }
 }
 

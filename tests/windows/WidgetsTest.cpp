@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "WinTestSupport.h"
+
 #include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Handles.h"
@@ -18,17 +20,10 @@ namespace {
 TEST(Widgets, FormFontIsTahomaWithElevenPixelCharacters) {
   const UniqueFont font = CreateFormFont();
   ASSERT_TRUE(font);
-  const UniqueHdc dc(CreateCompatibleDC(nullptr));
-  wchar_t face[LF_FACESIZE] = {};
-  TEXTMETRICW metrics{};
-  {
-    const SelectedObject selected(dc.get(), font.get());
-    GetTextFaceW(dc.get(), LF_FACESIZE, face);
-    GetTextMetricsW(dc.get(), &metrics);
-  }
+  const test::FontFacts facts = test::FactsOf(font.get());
   // Without Wine's fonts in the prefix this would be a silent substitute.
-  EXPECT_STREQ(face, L"Tahoma");
-  EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, 11);
+  EXPECT_EQ(facts.face, L"Tahoma");
+  EXPECT_EQ(facts.characterHeight, 11);
 }
 
 // A parent window with the layout's kinds of control on a panel.

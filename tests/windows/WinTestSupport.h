@@ -18,6 +18,7 @@
 #include "device/CephCtrl.h"
 #include "platform/Com.h"
 #include "platform/Error.h"
+#include "platform/Handles.h"
 #include "reporting/Reporting.h"
 
 namespace cephlink::test {
@@ -37,6 +38,24 @@ inline std::string Hex(std::string_view bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+// What the system made of a font: its face and its characters' height (the
+// cell less its internal leading), which is what a form's font height means.
+struct FontFacts {
+  std::wstring face;
+  int characterHeight = 0;
+};
+inline FontFacts FactsOf(HFONT font) {
+  const UniqueHdc dc(CreateCompatibleDC(nullptr));
+  wchar_t face[LF_FACESIZE] = {};
+  TEXTMETRICW metrics{};
+  {
+    const SelectedObject selected(dc.get(), font);
+    GetTextFaceW(dc.get(), LF_FACESIZE, face);
+    GetTextMetricsW(dc.get(), &metrics);
+  }
+  return {face, metrics.tmHeight - metrics.tmInternalLeading};
 }
 
 inline std::optional<std::string> ReadBytes(const std::wstring& path) {
