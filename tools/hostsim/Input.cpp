@@ -90,8 +90,6 @@ bool BringToFront(HWND window) {
   return false;
 }
 
-namespace {
-
 // Wine takes the keyboard state from X when a window gains the focus, in
 // the window's own thread; a press sent before that thread has run would be
 // overwritten by it. A pause alone is not enough on a loaded machine: the
@@ -101,8 +99,6 @@ void LetFocusSettle(HWND window) {
   DWORD_PTR ignored = 0;
   for (int i = 0; i < 2; ++i) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &ignored);
 }
-
-}  // namespace
 
 void PressAltS() {
   LetFocusSettle(GetForegroundWindow());

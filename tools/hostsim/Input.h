@@ -14,6 +14,12 @@ namespace hostsim {
 // False when the window did not become the foreground window within a second.
 [[nodiscard]] bool BringToFront(HWND window);
 
+// Returns once window's thread has come back to its pump twice, after a
+// short pause: its activation, and the focus that follows, have then run.
+// The thread's window is shown before it is activated, so a look at the
+// focus as soon as the window is visible can come between the two.
+void LetFocusSettle(HWND window);
+
 void PressAltS();
 
 // Presses the modifiers in order, taps key, releases them in reverse: the

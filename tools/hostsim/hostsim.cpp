@@ -741,6 +741,7 @@ class ActionRunner {
   static std::wstring Flag(bool on) { return on ? L"1" : L"0"; }
 
   void Dump(HWND main) {
+    LetFocusSettle(main);
     const LONG style = GetWindowLongW(main, GWL_STYLE);
     RECT client{};
     GetClientRect(main, &client);
