@@ -932,10 +932,20 @@ int Run(int argc, wchar_t** argv) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   // Suspended until START is out, so that line comes before the program's first message.
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &info)) {
-    out.Error(L"cannot start \"" + exe + L"\": " + SystemText(GetLastError()));
-    return 2;
+  // Wine answers ERROR_INTERNAL_ERROR when its new process ended before the
+  // loader was done, before any code of the program's ran; seen once in
+  // thousands of starts. Such a start is tried again, and says so.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &info))
+      break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      out.Error(L"cannot start \"" + exe + L"\": " + SystemText(error));
+      return 2;
+    }
+    out.Line(L"STARTRETRY attempt=" + std::to_wstring(attempt) + L" error=" + std::to_wstring(error));
+    Sleep(500);
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
