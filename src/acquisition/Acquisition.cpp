@@ -6,16 +6,14 @@
 #include "acquisition/BmpExport.h"
 #include "acquisition/DataObjects.h"
 #include "acquisition/KeepRules.h"
-#include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "reporting/ReportTexts.h"
 
 namespace cephlink {
 
 namespace {
-
-constexpr wchar_t kTempBaseName[] = L"RTG_PX_tmp";
 
 // The references a run holds. They outlive every step, the error report
 // included, and go when the run ends.
@@ -27,33 +25,30 @@ struct RunObjects {
 };
 
 // Steps 3 to 8: the debug image stands in for an acquisition.
-std::wstring CopyDebugImage(RunOwner& owner, std::optional<TempFileSection>& section) {
+void CopyDebugImage(RunOwner& owner, Exposure& exposure) {
   Reporter& report = owner.Report();
   const std::wstring& debugImage = owner.DebugImage();
   report.SetStatus(kYellow, kBlack, L"Exponerar, v\u00e4nta...");
-  const std::wstring tempDirectory = GetTempDirectory();
-  const std::wstring tempPath = tempDirectory + kTempBaseName + ExtensionOf(debugImage);
-  section.emplace(tempDirectory, owner.Target(), report);
-  // An image left under this name is kept there, never deleted.
-  section->Exporting(tempPath, IsDicomExtension(ExtensionOf(tempPath)));
+  const std::wstring extension = ExtensionOf(debugImage);
+  const std::wstring& tempPath = exposure.Begin(extension, IsDicomExtension(extension));
   // Not checked here: a failed copy shows as the store's missing source.
-  // The name is free (what was there has been kept), and the copy waits
-  // while another program still writes the image, where CopyFileW took the
-  // part written so far (measured under Wine).
+  // The copy waits while another program still writes the image, where
+  // CopyFileW took the part written so far (measured under Wine).
   (void)CopyFileNoReplace(debugImage, tempPath);
+  exposure.Exported();
   report.LogMessage(L"DebugImage copied to " + tempPath, false);
   report.SetStatus(kYellow, kBlack, L"Ny bild tillg\u00e4nglig");
-  return tempPath;
 }
 
 // Steps 9 to 20: acquire through the control and export.
-std::wstring AcquireAndExport(RunOwner& owner, RunObjects& objects, std::optional<TempFileSection>& section) {
+void AcquireAndExport(RunOwner& owner, RunObjects& objects, Exposure& exposure) {
   Reporter& report = owner.Report();
   TCephCtrl& control = RequireControl(owner.Device());
-  const std::wstring tempDirectory = GetTempDirectory();
-  // Asked before the acquisition as ever, but the read after it decides:
-  // the control's dialog or the device may change the setting meanwhile,
-  // and the file's name must follow its content.
+  // Asked here so that a run without one ends before the exposure.
+  (void)GetTempDirectory();
+  // Asked before the acquisition, but the read after it decides: the
+  // control's dialog or the device may change the setting meanwhile, and
+  // the file's name must follow its content.
   (void)control.TwelveBitAcquisition();
 
   objects.factory.emplace();
@@ -69,12 +64,9 @@ std::wstring AcquireAndExport(RunOwner& owner, RunObjects& objects, std::optiona
   report.LogMessage(L"After AcquireImage", false);
 
   report.SetStatus(kOrange, kWhite, L"New image available");
-  section.emplace(tempDirectory, owner.Target(), report);
   const bool twelveBit = control.TwelveBitAcquisition();
-  const std::wstring tempPath = tempDirectory + kTempBaseName + (twelveBit ? L".dcm" : L".bmp");
-  // An image left under this name is kept there, never deleted.
-  section->Exporting(tempPath, twelveBit);
-
+  // The run's own file: nothing of an earlier run is in its way.
+  const std::wstring& tempPath = exposure.Begin(twelveBit ? L".dcm" : L".bmp", twelveBit);
   if (twelveBit) {
     objects.image->ExportTo(tempPath);
   } else {
@@ -85,47 +77,80 @@ std::wstring AcquireAndExport(RunOwner& owner, RunObjects& objects, std::optiona
     holder.Load(QueryRequired<IPicture>(objects.picture.Get()));
     ExportBitmap(holder.Picture(), tempPath);
   }
+  exposure.Exported();
   report.LogMessage(L"Image exported to " + tempPath, false);
   objects.image->Call76();
-  return tempPath;
+}
+
+// The error report, with where the picture is kept when it is.
+void ReportRunError(Reporter& report, const std::exception& error, const std::wstring& kept) {
+  report.SetStatus(kRed, kWhite, L"Error");
+  const std::wstring text = ReportTexts::kErrorInAcquireImage + ErrorTextOf(error);
+  report.LogMessage(kept.empty() ? text : text + L"\r\r" + KeptPictureSentence(kept), true);
+}
+
+// "Image saved" before the host hears of the file.
+void Announce(Reporter& report, const StoreResult& result) {
+  report.SetStatus(kGreen, kWhite, L"Image saved");
+  report.NotifyNewImage(result.path);
+  report.LogMessage(L"Image copied to " + result.path, false);
 }
 
 }  // namespace
 
 void RunAcquisition(RunOwner& owner) noexcept {
   RunObjects objects;
-  // Ends before the run reports its end, so that the next program's store
-  // does not wait for this one's host.
-  std::optional<TempFileSection> section;
   try {
     Reporter& report = owner.Report();
-    try {
-      report.SetStatus(kYellow, kBlack, L"Take X-ray now");
-      const std::wstring tempPath =
-          FileExists(owner.DebugImage()) ? CopyDebugImage(owner, section) : AcquireAndExport(owner, objects, section);
-
-      std::wstring storedPath, failure;
-      if (owner.StoreExport(tempPath, true, storedPath, failure)) {
-        section->Stored(storedPath);
-        section.reset();
-        report.SetStatus(kGreen, kWhite, L"Image saved");
-        report.NotifyNewImage(storedPath);
-        report.LogMessage(L"Image copied to " + storedPath, false);
-      } else {
-        section->NotStored(failure.empty() ? L"the store did not succeed" : L"the store did not succeed: " + failure);
-        section.reset();
-        report.SetStatus(kRed, kWhite, L"Image not saved");
+    {
+      Exposure exposure(owner.Target(), report);
+      try {
+        report.SetStatus(kYellow, kBlack, L"Take X-ray now");
+        if (FileExists(owner.DebugImage())) {
+          CopyDebugImage(owner, exposure);
+        } else {
+          AcquireAndExport(owner, objects, exposure);
+        }
+        const StoreResult result = StoreImage(owner.Target(), owner.Device(), exposure);
+        if (result.stored) {
+          Announce(report, result);
+        } else {
+          report.SetStatus(kRed, kWhite, L"Image not saved");
+        }
+      } catch (const std::exception& error) {
+        ReportRunError(report, error, exposure.KeepUnstored(L"the run failed: " + ErrorTextOf(error)));
       }
-    } catch (const std::exception& error) {
-      if (section) {
-        section->NotStored(L"the run failed: " + ErrorTextOf(error));
-        section.reset();
-      }
-      report.SetStatus(kRed, kWhite, L"Error");
-      report.LogMessage(ReportTexts::kErrorInAcquireImage + ErrorTextOf(error), true);
     }
+    // What runs that ended left behind, now that this one's picture is safe.
+    KeepLeftExposures(report);
   } catch (...) {
     // Reporting itself failed (out of memory): nothing more can be said.
+  }
+}
+
+void FileKeptPictures(RunOwner& owner, std::vector<KeptPicture>& pictures) noexcept {
+  try {
+    Reporter& report = owner.Report();
+    for (KeptPicture& picture : pictures) {
+      try {
+        // The sidecar says what the run that took the picture was told.
+        StoreTarget target = owner.Target();
+        target.dpiText = picture.Note().dpiText;
+        target.zoomText = picture.Note().zoomText;
+        report.Note(L"filing kept " + LogQuoted(picture.Path()));
+        const StoreResult result = StoreImage(target, owner.Device(), picture);
+        if (!result.stored) {
+          report.SetStatus(kRed, kWhite, L"Image not saved");
+          return;
+        }
+        Announce(report, result);
+      } catch (const std::exception& error) {
+        ReportRunError(report, error, {});
+        return;
+      }
+    }
+  } catch (...) {
+    // Reporting itself failed: what was not filed stays kept.
   }
 }
 

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "acquisition/ImageStore.h"
+#include "acquisition/Safekeeping.h"
 #include "device/CephCtrl.h"
 #include "platform/Widgets.h"
 #include "reporting/Reporting.h"
@@ -17,11 +19,6 @@ namespace cephlink {
 // implementation, and the run reaches the window through nothing else.
 class RunOwner {
  public:
-  // Files the run's export: StoreImage (acquisition/ImageStore.h) with the
-  // window's target and control, and failure holds the text it showed.
-  // False without a store once the window has shut down.
-  [[nodiscard]] virtual bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                         std::wstring& failure) = 0;
   // The cephalostat control; null when it could not be created.
   [[nodiscard]] virtual TCephCtrl* Device() = 0;
   // The hidden picture holder of the 8-bit export.
@@ -30,7 +27,7 @@ class RunOwner {
   // Given to the control as its parent.
   [[nodiscard]] virtual HWND ParentWindow() const = 0;
   [[nodiscard]] virtual const std::wstring& DebugImage() const = 0;
-  // Where the launch settings file an image; a kept image's note names it.
+  // Where the launch settings file an image; a run's record names it.
   [[nodiscard]] virtual StoreTarget Target() const = 0;
 
  protected:
@@ -40,5 +37,10 @@ class RunOwner {
 // Runs the workflow once. No error leaves it: each ends the run with the
 // "Error" status and its report.
 void RunAcquisition(RunOwner& owner) noexcept;
+
+// Files kept pictures of the patient as the store files a run's, each
+// announced to the host, until one does not succeed: that one and the rest
+// stay kept. No error leaves it.
+void FileKeptPictures(RunOwner& owner, std::vector<KeptPicture>& pictures) noexcept;
 
 }  // namespace cephlink

@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include "acquisition/KeepRules.h"
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Handles.h"
+#include "platform/TextRules.h"
 #include "reporting/Reporting.h"
+#include "reporting/RunLog.h"
 
 namespace cephlink {
 
@@ -59,34 +62,47 @@ void WriteIniValue(const std::wstring& file, const std::wstring& section, const 
       [&] { return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE; });
 }
 
-bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source, bool deleteSource,
-                std::wstring& storedPath, std::wstring* failure) {
-  const auto fail = [failure](const std::wstring& text) {
-    ShowInfoBox(text);
-    if (failure != nullptr) *failure = text;
-    return false;
+bool FileSource::TwelveBit(const TCephCtrl& control) const {
+  return control.TwelveBitAcquisition();
+}
+
+void FileSource::RemoveSource() {
+  if (deleteAfter_) DeleteFileQuietly(path_);
+}
+
+StoreResult StoreImage(const StoreTarget& target, const TCephCtrl* control, StoreSource& source) {
+  StoreResult result;
+  const auto fail = [&](std::wstring text) {
+    result.keptPath = source.KeepUnstored(L"the store did not succeed: " + text);
+    ShowInfoBox(result.keptPath.empty() ? text : text + L"\r\r" + KeptPictureSentence(result.keptPath));
+    result.failure = std::move(text);
+    return result;
   };
-  const std::wstring extension = ExtensionOf(source);
+  const std::wstring& from = source.Path();
+  const std::wstring extension = ExtensionOf(from);
 
   const std::wstring& directory = target.patientDirectory;
-  if (!DirectoryExists(directory) && !ForceDirectories(directory)) return fail(CreateDirectoryFailedText(directory));
+  if (!DirectoryExists(directory) && !ForceDirectories(directory)) {
+    const DWORD error = GetLastError();
+    ProgramLog().Write(FailureText(L"directory " + LogQuoted(directory) + L" not made", SystemErrorText(error)));
+    return fail(CreateDirectoryFailedText(directory));
+  }
 
   // The numbering lives in the directory alone: every entry that yields a
   // number reserves it, sidecars and directories included.
-  int32_t largest = 0;
-  for (const std::wstring& name : ListDirectory(directory + L"Rtg*.*")) {
-    const int32_t number = ImageNumberOf(name);
-    if (number > largest) largest = number;
-  }
-  const std::optional<int32_t> imageNumber = NextImageNumber(largest);
+  const std::optional<int32_t> imageNumber = NextImageNumber(LargestImageNumber(ListDirectory(directory + L"Rtg*.*")));
   if (!imageNumber) return fail(NumbersExhaustedText(directory));
 
-  storedPath = StoredImagePath(directory, target.patientNumber, *imageNumber, extension);
-  if (const DWORD error = CopyFileNoReplace(source, storedPath); error != ERROR_SUCCESS)
-    return fail(CopyFailedText(source, storedPath, SystemErrorText(error)));
+  result.path = StoredImagePath(directory, target.patientNumber, *imageNumber, extension);
+  source.Storing(result.path);
+  if (const DWORD error = CopyFileNoReplace(from, result.path); error != ERROR_SUCCESS)
+    return fail(CopyFailedText(from, result.path, SystemErrorText(error)));
+  source.Filed();
+  result.stored = true;
 
   const TCephCtrl& acq = RequireControl(control);
-  if (!acq.TwelveBitAcquisition()) {
+  if (!source.TwelveBit(acq)) {
+    const std::wstring& storedPath = result.path;
     const std::wstring sidecar = SidecarPathOf(storedPath);
     if (FitsProfileWriter(sidecar) &&
         (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(target.dpiText) || !FitsAnsiCodePage(target.zoomText)))
@@ -104,8 +120,8 @@ bool StoreImage(const StoreTarget& target, const TCephCtrl* control, const std::
     (void)FlushFile(sidecar);
   }
 
-  if (deleteSource) DeleteFileQuietly(source);
-  return true;
+  source.RemoveSource();
+  return result;
 }
 
 }  // namespace cephlink

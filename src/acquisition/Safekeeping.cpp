@@ -2,18 +2,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 #include "acquisition/StoreRules.h"
-#include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/TextRules.h"
 
 namespace cephlink {
 
 namespace {
 
-// Beside the temporary files it speaks for; never matches "RTG_PX_tmp*".
-constexpr wchar_t kMarkerName[] = L"cephlink-unstored.txt";
 constexpr int kNameAttempts = 100;
 
 std::wstring LocalStamp() {
@@ -25,182 +27,300 @@ std::wstring LocalStamp() {
   return stamp;
 }
 
-std::wstring DirectoryOf(const std::wstring& path) {
-  return path.substr(0, path.size() - FileNameOf(path).size());
+uint32_t NextRunOfThisProcess() {
+  static std::atomic<uint32_t> runs{0};
+  return ++runs;
 }
 
-enum class KeepBy {
-  Moving,   // the temporary name is needed again
-  Copying,  // the temporary file stays where it is, as after a failed store
-};
+ProcessIdentity OwnerOf(const RunNote& note) {
+  return {note.processId, note.processStarted};
+}
 
-// Moves or copies the image into the folder under a name of its own,
-// never replacing anything; the kept path, or empty with the error.
-std::wstring PlaceInto(const std::wstring& folder, const RunNote& note, KeepBy how, DWORD& error) {
-  const std::wstring extension = ExtensionOf(note.exportedTo);
+// One attempt, no wait: a file that another program holds stays where it is.
+DWORD MoveOnce(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  if (error != ERROR_NOT_SAME_DEVICE) return error;
+  // A profile on another volume than the temporary directory: a flushed
+  // copy, and the original goes only once the copy is complete.
+  error = CopyFileNoReplace(from, to);
+  if (error != ERROR_SUCCESS) return error;
+  if (DeleteFileW(from.c_str())) return ERROR_SUCCESS;
+  error = GetLastError();
+  // Never two copies of one exposure.
+  DeleteFileW(to.c_str());
+  return error;
+}
+
+// Moves the image into the kept folder under a name of its own, its note
+// beside it, never replacing anything. The kept path (and its note's), or
+// empty with the error.
+std::wstring MoveIntoKept(const std::wstring& image, const RunNote& note, std::wstring& notePath, DWORD& error) {
+  const std::wstring folder = ProgramDataFolder(L"unsaved");
+  if (folder.empty()) {
+    error = ERROR_PATH_NOT_FOUND;
+    return {};
+  }
+  const std::wstring extension = ExtensionOf(image);
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     const std::wstring target = folder + KeptImageName(note, extension, attempt);
-    if (how == KeepBy::Copying) {
-      error = CopyFileNoReplace(note.exportedTo, target);
-    } else {
-      error = WaitOutHolds([&] {
-        return MoveFileExW(note.exportedTo.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) !=
-               FALSE;
-      });
+    const std::wstring noteOfTarget = folder + KeptNoteName(FileNameOf(target));
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    // The note first: a kept image always has its patient beside it.
+    error = WriteTextFile(noteOfTarget, NoteText(note), true);
+    if (error == ERROR_FILE_EXISTS) continue;
+    if (error != ERROR_SUCCESS) return {};
+    error = MoveOnce(image, target);
+    if (error == ERROR_SUCCESS) {
+      notePath = noteOfTarget;
+      return target;
     }
-    if (error == ERROR_SUCCESS) return target;
+    DeleteFileW(noteOfTarget.c_str());
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return {};
   }
   return {};
 }
 
-// Keeps the exported file with its note: in the program's folder, or beside
-// it when that folder cannot take it. Returns where; throws Error when the
-// image can be kept nowhere.
-std::wstring Keep(const RunNote& note, KeepBy how, Reporter& report) {
-  DWORD error = ERROR_PATH_NOT_FOUND;
-  for (const std::wstring& folder : {ProgramDataFolder(L"unsaved"), DirectoryOf(note.exportedTo)}) {
-    if (folder.empty()) continue;
-    const std::wstring kept = PlaceInto(folder, note, how, error);
-    if (kept.empty()) continue;
-    const std::wstring notePath = folder + KeptNoteName(FileNameOf(kept));
-    report.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(note.exportedTo) + L": " + note.why);
-    if (const DWORD noteError = WriteTextFile(notePath, NoteText(note), true); noteError != ERROR_SUCCESS)
-      report.Note(FailureText(L"no note " + LogQuoted(notePath), SystemErrorText(noteError)));
-    return kept;
+// Keeps a file of a run that has ended; empty when it stays for next time.
+std::wstring KeepLeftFile(const std::wstring& path, const RunNote& note, Reporter& report) {
+  std::wstring notePath;
+  DWORD error = ERROR_SUCCESS;
+  const std::wstring kept = MoveIntoKept(path, note, notePath, error);
+  if (kept.empty()) {
+    report.Note(FailureText(L"not kept yet " + LogQuoted(path), SystemErrorText(error)));
+  } else {
+    report.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path) + L": " + note.why);
   }
-  report.Note(FailureText(L"not kept " + LogQuoted(note.exportedTo), SystemErrorText(error)));
-  throw SystemFailure(L"An earlier image in " + note.exportedTo + L" could not be kept", error);
+  return kept;
 }
 
-// Called with the lock held: a marker still there is that of a run that
-// ended inside its section.
-void KeepAfterLostRun(const std::wstring& markerPath, Reporter& report) {
-  if (!FileExists(markerPath)) return;
-  const std::optional<std::wstring> text = ReadTextFile(markerPath);
-  std::optional<RunNote> note = text ? ReadNote(*text) : std::nullopt;
-  if (note && FileExists(note->exportedTo)) {
-    if (!note->storedAs.empty() || !note->keptAs.empty()) {
-      // Stored, or kept already: only the temporary file outlived its run.
-      DeleteFileQuietly(note->exportedTo);
-    } else {
-      note->why = L"the program (process " + std::to_wstring(note->processId) + L") ended before the image was stored";
-      (void)Keep(*note, KeepBy::Moving, report);
-    }
+std::wstring EndedWhy(uint32_t processId) {
+  return L"the program (process " + std::to_wstring(processId) + L") ended before the image was stored";
+}
+
+// A file without a readable record: its picture is kept, without a patient.
+RunNote UnknownNote(const std::wstring& path, const std::optional<RunId>& run, std::wstring why) {
+  RunNote note;
+  note.exportedTo = path;
+  note.exportedAt = LocalStamp();
+  note.twelveBit = IsDicomExtension(ExtensionOf(path));
+  if (run) {
+    note.processId = run->processId;
+    note.processStarted = run->processStarted;
   }
-  DeleteFileQuietly(markerPath);
+  note.why = std::move(why);
+  return note;
+}
+
+bool SameRun(const RunId& a, const RunId& b) {
+  return a.processId == b.processId && a.processStarted == b.processStarted && a.run == b.run;
+}
+
+// The files of one run whose process has ended. True when nothing of the
+// run is left in the temporary directory.
+bool KeepLeftRun(const std::wstring& temp, const RunId& run, Reporter& report) {
+  const std::wstring recordPath = temp + RecordName(run);
+  const std::optional<std::wstring> text = ReadTextFile(recordPath);
+  const std::optional<RunNote> note = text ? ReadNote(*text) : std::nullopt;
+  bool allGone = true;
+  // Found by the run's name, never by the record's path: the record is a
+  // file anyone could have written.
+  for (const std::wstring& name : ListDirectory(temp + ExportName(run, L"") + L"*")) {
+    const std::optional<RunId> of = RunOfExport(name);
+    if (!of || !SameRun(*of, run)) continue;
+    const std::wstring path = temp + name;
+    if (note && !note->storingAs.empty() && SameContents(path, note->storingAs)) {
+      // Filed: only the temporary file outlived its run.
+      if (!DeleteFileW(path.c_str())) allGone = false;
+      continue;
+    }
+    RunNote kept = note ? *note : UnknownNote(path, run, L"found with a record of its run that cannot be read");
+    kept.storingAs.clear();
+    if (kept.why.empty()) kept.why = EndedWhy(run.processId);
+    if (KeepLeftFile(path, kept, report).empty()) allGone = false;
+  }
+  if (allGone) DeleteFileW(recordPath.c_str());
+  return allGone;
 }
 
 }  // namespace
 
-TempFileLock::TempFileLock(const std::wstring& tempDirectory)
-    : mutex_(CreateMutexW(nullptr, FALSE, SessionObjectName(L"tempfiles", tempDirectory).c_str())) {}
-
-TempFileLock::~TempFileLock() {
-  if (owned_) ReleaseMutex(mutex_.get());
-}
-
-bool TempFileLock::TryEnter() noexcept {
-  if (!mutex_) return false;
-  // An owner that died leaves the lock abandoned: ours now, with its marker.
-  const DWORD result = WaitForSingleObject(mutex_.get(), 0);
-  owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
-  return owned_;
-}
-
-void TempFileLock::Enter(Reporter& report) {
-  // Without a lock the run goes on as it always did.
-  if (!mutex_ || TryEnter()) return;
-  report.Note(L"waiting for another cephlink of this session to finish with its temporary file");
-  const HANDLE mutex = mutex_.get();
-  for (;;) {
-    // The other program may be showing a box that its user has not read yet;
-    // this window must stay alive meanwhile.
-    const DWORD result = MsgWaitForMultipleObjectsEx(1, &mutex, INFINITE, QS_ALLINPUT, 0);
-    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) {
-      owned_ = true;
-      return;
-    }
-    if (result != WAIT_OBJECT_0 + 1) return;
-    Application::Instance().ProcessMessages();
-  }
-}
-
-TempFileSection::TempFileSection(const std::wstring& tempDirectory, const StoreTarget& target, Reporter& report)
-    : report_(report), lock_(tempDirectory), markerPath_(tempDirectory + kMarkerName) {
+Exposure::Exposure(const StoreTarget& target, Reporter& report) : report_(report) {
   note_.patientNumber = target.patientNumber;
   note_.outputDirectory = target.outputDirectory;
   note_.dpiText = target.dpiText;
   note_.zoomText = target.zoomText;
-  note_.processId = GetCurrentProcessId();
-  lock_.Enter(report_);
-  KeepAfterLostRun(markerPath_, report_);
+  const ProcessIdentity self = CurrentProcessIdentity();
+  note_.processId = self.id;
+  note_.processStarted = self.started;
 }
 
-void TempFileSection::Exporting(const std::wstring& tempPath, bool twelveBit) {
-  if (FileExists(tempPath)) {
-    RunNote found;
-    found.exportedTo = tempPath;
-    found.exportedAt = LocalStamp();
-    found.twelveBit = IsDicomExtension(ExtensionOf(tempPath));
-    found.why = L"found under the temporary name, without a record of its run";
-    (void)Keep(found, KeepBy::Moving, report_);
-  }
-  note_.exportedTo = tempPath;
+Exposure::~Exposure() {
+  if (!path_.empty() && !filed_ && !settled_) (void)KeepUnstored(L"the run ended before the image was stored");
+}
+
+const std::wstring& Exposure::Begin(const std::wstring& extension, bool twelveBit) {
+  const std::wstring temp = GetTempDirectory();
+  const RunId run{note_.processId, note_.processStarted, NextRunOfThisProcess()};
+  note_.exportedTo = temp + ExportName(run, extension);
   note_.exportedAt = LocalStamp();
   note_.twelveBit = twelveBit;
-  if (const DWORD error = WriteTextFile(markerPath_, NoteText(note_), false); error != ERROR_SUCCESS)
-    report_.Note(FailureText(L"no marker " + LogQuoted(markerPath_), SystemErrorText(error)));
-  exporting_ = true;
-}
-
-void TempFileSection::Stored(const std::wstring& storedPath) {
-  stored_ = true;
-  note_.storedAs = storedPath;
-}
-
-void TempFileSection::NotStored(std::wstring why) {
-  note_.why = std::move(why);
-}
-
-TempFileSection::~TempFileSection() {
-  if (!exporting_) return;
-  try {
-    const std::wstring& temp = note_.exportedTo;
-    if (stored_) {
-      // The store deletes its source; a hold that outlasted its wait leaves
-      // it, and the marker then says that it is stored.
-      if (FileExists(temp)) DeleteFileQuietly(temp);
-      if (FileExists(temp)) {
-        (void)WriteTextFile(markerPath_, NoteText(note_), false);
-        return;
-      }
-    } else if (FileExists(temp)) {
-      // The temporary file stays, as after every failed store; the marker
-      // then says that it has been kept, and the next run may delete it.
-      if (note_.why.empty()) note_.why = L"the run ended before the image was stored";
-      note_.keptAs = Keep(note_, KeepBy::Copying, report_);
-      note_.why.clear();
-      (void)WriteTextFile(markerPath_, NoteText(note_), false);
-      return;
-    }
-    DeleteFileQuietly(markerPath_);
-  } catch (...) {
-    // Kept nowhere, and logged: the marker stays for the next program.
+  recordPath_ = temp + RecordName(run);
+  if (const DWORD error = WriteTextFile(recordPath_, NoteText(note_), true); error == ERROR_SUCCESS) {
+    recorded_ = true;
+  } else {
+    report_.Note(FailureText(L"no record " + LogQuoted(recordPath_), SystemErrorText(error)));
   }
+  path_ = note_.exportedTo;
+  return path_;
+}
+
+void Exposure::Exported() {
+  if (recorded_ || !FileExists(path_)) return;
+  // Nothing would tell another program whose picture this is.
+  note_.why = L"kept at once: the record of its run could not be written";
+  std::wstring notePath;
+  DWORD error = ERROR_SUCCESS;
+  const std::wstring kept = MoveIntoKept(path_, note_, notePath, error);
+  if (kept.empty()) {
+    report_.Note(FailureText(L"not kept " + LogQuoted(path_), SystemErrorText(error)));
+    return;
+  }
+  report_.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path_) + L": " + note_.why);
+  note_.why.clear();
+  path_ = kept;
+  recordPath_ = notePath;
+  recorded_ = true;
+  inKeptFolder_ = true;
+}
+
+bool Exposure::TwelveBit(const TCephCtrl& control) const {
+  return control.TwelveBitAcquisition();
+}
+
+void Exposure::Storing(const std::wstring& storedPath) {
+  note_.storingAs = storedPath;
+  if (!recorded_) return;
+  if (const DWORD error = ReplaceTextFile(recordPath_, NoteText(note_)); error != ERROR_SUCCESS)
+    report_.Note(FailureText(L"record not updated " + LogQuoted(recordPath_), SystemErrorText(error)));
+}
+
+void Exposure::RemoveSource() {
+  DeleteFileQuietly(path_);
+  // Still there: the record says where it was filed, and a later start
+  // removes both.
+  if (FileExists(path_)) return;
+  if (recorded_) DeleteFileQuietly(recordPath_);
+  settled_ = true;
+}
+
+std::wstring Exposure::KeepUnstored(const std::wstring& why) noexcept {
+  try {
+    if (filed_ || settled_ || path_.empty()) return {};
+    settled_ = true;
+    note_.storingAs.clear();
+    note_.why = why;
+    if (inKeptFolder_) {
+      (void)ReplaceTextFile(recordPath_, NoteText(note_));
+      return path_;
+    }
+    if (!FileExists(path_)) {
+      if (recorded_) DeleteFileQuietly(recordPath_);
+      return {};
+    }
+    std::wstring notePath;
+    DWORD error = ERROR_SUCCESS;
+    const std::wstring kept = MoveIntoKept(path_, note_, notePath, error);
+    if (!kept.empty()) {
+      report_.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path_) + L": " + why);
+      if (recorded_) DeleteFileQuietly(recordPath_);
+      return kept;
+    }
+    // It stays where it is, its record saying why, and the next start keeps
+    // it once this program has ended.
+    report_.Note(FailureText(L"not kept yet " + LogQuoted(path_), SystemErrorText(error)));
+    if (recorded_) (void)ReplaceTextFile(recordPath_, NoteText(note_));
+    return path_;
+  } catch (...) {
+    return path_;
+  }
+}
+
+void KeptPicture::Storing(const std::wstring& storedPath) {
+  note_.storingAs = storedPath;
+  (void)ReplaceTextFile(notePath_, NoteText(note_));
+}
+
+void KeptPicture::RemoveSource() {
+  DeleteFileQuietly(path_);
+  if (!FileExists(path_)) DeleteFileQuietly(notePath_);
+}
+
+std::wstring KeptPicture::KeepUnstored(const std::wstring& why) noexcept {
+  try {
+    note_.storingAs.clear();
+    note_.why = why;
+    (void)ReplaceTextFile(notePath_, NoteText(note_));
+  } catch (...) {
+  }
+  return path_;
 }
 
 void KeepLeftExposures(Reporter& report) noexcept {
   try {
     const std::wstring temp = GetTempDirectory();
-    const std::wstring marker = temp + kMarkerName;
-    if (!FileExists(marker)) return;
-    TempFileLock lock(temp);
-    // A program in its section owns its marker; the next run here takes care.
-    if (lock.TryEnter()) KeepAfterLostRun(marker, report);
+    for (const std::wstring& name : ListDirectory(temp + std::wstring(kRecordPrefix) + L"*")) {
+      const std::optional<RunId> run = RunOfRecord(name);
+      if (!run || ProcessRuns({run->processId, run->processStarted})) continue;
+      (void)KeepLeftRun(temp, *run, report);
+    }
+    for (const std::wstring& name : ListDirectory(temp + std::wstring(kExportPrefix) + L"*")) {
+      if (!IsExportName(name)) continue;
+      const std::optional<RunId> run = RunOfExport(name);
+      // A running owner's, or one whose record stays and speaks for it.
+      if (run && (ProcessRuns({run->processId, run->processStarted}) || FileExists(temp + RecordName(*run)))) continue;
+      const std::wstring path = temp + name;
+      (void)KeepLeftFile(path,
+                         UnknownNote(path, run,
+                                     run ? L"found without the record of its run"
+                                         : L"found under the fixed temporary name of an earlier version"),
+                         report);
+    }
   } catch (...) {
-    // The next run keeps it, or says why it cannot.
+    // The next start keeps it, or says why it cannot.
   }
+}
+
+std::vector<KeptPicture> KeptPicturesOf(int32_t patientNumber, Reporter& report) noexcept {
+  std::vector<KeptPicture> found;
+  try {
+    const std::wstring folder = ProgramDataFolder(L"unsaved");
+    if (folder.empty()) return found;
+    for (const std::wstring& name : ListDirectory(folder + L"*.txt")) {
+      const std::optional<std::wstring> image = KeptImageOfNote(name);
+      if (!image) continue;
+      const std::optional<std::wstring> text = ReadTextFile(folder + name);
+      const std::optional<RunNote> note = text ? ReadNote(*text) : std::nullopt;
+      if (!note || note->patientNumber != patientNumber || ProcessRuns(OwnerOf(*note))) continue;
+      const std::wstring imagePath = folder + *image;
+      if (!FileExists(imagePath)) continue;
+      if (!note->storingAs.empty() && SameContents(imagePath, note->storingAs)) {
+        // Its filing got as far as the copy; the program ended before it
+        // could remove the kept one.
+        report.Note(L"filed already: " + LogQuoted(imagePath) + L" is " + LogQuoted(note->storingAs));
+        DeleteFileQuietly(imagePath);
+        if (!FileExists(imagePath)) DeleteFileQuietly(folder + name);
+        continue;
+      }
+      found.emplace_back(imagePath, folder + name, *note);
+    }
+    std::sort(found.begin(), found.end(), [](const KeptPicture& a, const KeptPicture& b) {
+      return a.Note().exportedAt < b.Note().exportedAt;
+    });
+  } catch (...) {
+    // Asked again at the next start.
+  }
+  return found;
 }
 
 }  // namespace cephlink

@@ -1,72 +1,88 @@
-// No exposure is lost to a store that failed, to a crash, or to a second
-// program: the temporary file names are used by one run of the user's
-// session at a time, and an exported image that was not stored is kept in
-// %LOCALAPPDATA%\cephlink\unsaved\ with a note of its run.
+// No exposure is lost to a store that failed, to a program that died, or to
+// another program. Each run exports to a file of its own in the temporary
+// directory, named for the run, with the run's record beside it; another
+// program touches them only once the run's process has ended, judged by its
+// id and creation time, never by the spelling of a path. An exported image
+// that was not stored is kept in %LOCALAPPDATA%\cephlink\unsaved\ with a
+// note of its run, and offered again when its patient is next opened.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acquisition/ImageStore.h"
 #include "acquisition/KeepRules.h"
-#include "platform/Handles.h"
 #include "reporting/Reporting.h"
 
 namespace cephlink {
 
-// The session's lock on the temporary files of one temporary directory.
-class TempFileLock {
+// One run's export, from the record that names it to its store or its
+// keeping. Only the thread that made it may use it.
+class Exposure final : public StoreSource {
  public:
-  explicit TempFileLock(const std::wstring& tempDirectory);
-  ~TempFileLock();
-  TempFileLock(const TempFileLock&) = delete;
-  TempFileLock& operator=(const TempFileLock&) = delete;
+  Exposure(const StoreTarget& target, Reporter& report);
+  // An export neither filed nor kept is kept.
+  ~Exposure();
+  Exposure(const Exposure&) = delete;
+  Exposure& operator=(const Exposure&) = delete;
 
-  // Takes the lock if no other program holds it.
-  [[nodiscard]] bool TryEnter() noexcept;
-  // Waits for it, handling the thread's messages meanwhile.
-  void Enter(Reporter& report);
+  // The run's own export file in the temporary directory, with its record
+  // written beside it first. Throws Error when there is no temporary
+  // directory.
+  [[nodiscard]] const std::wstring& Begin(const std::wstring& extension, bool twelveBit);
+  // The export is written. Without a record it is kept at once, and filed
+  // from where it is kept.
+  void Exported();
 
- private:
-  UniqueHandle mutex_;
-  bool owned_ = false;
-};
-
-// From the first delete of a run's temporary file to the end of its store.
-// While it lasts, a marker beside the temporary files names the export, so
-// that a program that dies in between leaves its image to be kept by the
-// next one. Only the thread that made it may end it.
-class TempFileSection {
- public:
-  // Waits, handling the window's messages, until no other program of the
-  // session is in its section, then keeps what an earlier run left unstored.
-  // Throws Error when such an image can be kept nowhere: it is never
-  // deleted or overwritten.
-  TempFileSection(const std::wstring& tempDirectory, const StoreTarget& target, Reporter& report);
-  // Keeps the export unless it was stored, then lets the next program in.
-  ~TempFileSection();
-  TempFileSection(const TempFileSection&) = delete;
-  TempFileSection& operator=(const TempFileSection&) = delete;
-
-  // Before the temporary file is written. A file already there is an
-  // earlier image and is kept, not deleted. Throws Error as the constructor.
-  void Exporting(const std::wstring& tempPath, bool twelveBit);
-  // The store succeeded: nothing is kept.
-  void Stored(const std::wstring& storedPath);
-  // The store did not succeed, and why, for the kept image's note.
-  void NotStored(std::wstring why);
+  [[nodiscard]] const std::wstring& Path() const override { return path_; }
+  [[nodiscard]] bool TwelveBit(const TCephCtrl& control) const override;
+  void Storing(const std::wstring& storedPath) override;
+  void Filed() noexcept override { filed_ = true; }
+  void RemoveSource() override;
+  // Also for a run that failed before its store: keeps the export, if one
+  // was written and not filed.
+  [[nodiscard]] std::wstring KeepUnstored(const std::wstring& why) noexcept override;
 
  private:
   Reporter& report_;
-  TempFileLock lock_;
-  std::wstring markerPath_;
   RunNote note_;
-  bool exporting_ = false;
-  bool stored_ = false;
+  std::wstring path_;
+  std::wstring recordPath_;  // the record, or the kept note once kept
+  bool recorded_ = false;      // recordPath_ exists
+  bool inKeptFolder_ = false;  // kept at once, filed from there
+  bool filed_ = false;
+  bool settled_ = false;  // removed, or kept: nothing more to do
 };
 
-// At start-up: keeps what a program that ended inside its section left
-// behind. Never waits for another program; never fails.
+// A picture kept earlier, filed now for its patient.
+class KeptPicture final : public StoreSource {
+ public:
+  KeptPicture(std::wstring path, std::wstring notePath, RunNote note)
+      : path_(std::move(path)), notePath_(std::move(notePath)), note_(std::move(note)) {}
+
+  [[nodiscard]] const RunNote& Note() const noexcept { return note_; }
+  [[nodiscard]] const std::wstring& Path() const override { return path_; }
+  [[nodiscard]] bool TwelveBit(const TCephCtrl&) const override { return note_.twelveBit; }
+  void Storing(const std::wstring& storedPath) override;
+  void Filed() noexcept override {}
+  void RemoveSource() override;
+  [[nodiscard]] std::wstring KeepUnstored(const std::wstring& why) noexcept override;
+
+ private:
+  std::wstring path_;
+  std::wstring notePath_;
+  RunNote note_;
+};
+
+// Keeps what runs whose process has ended left in the temporary directory.
+// Never waits and never fails: what cannot be kept now stays for the next
+// time.
 void KeepLeftExposures(Reporter& report) noexcept;
+
+// The kept pictures of the patient whose run has ended, oldest first. One
+// that its run had filed already leaves the folder instead.
+[[nodiscard]] std::vector<KeptPicture> KeptPicturesOf(int32_t patientNumber, Reporter& report) noexcept;
 
 }  // namespace cephlink

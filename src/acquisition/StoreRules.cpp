@@ -64,6 +64,15 @@ int32_t ImageNumberOf(std::wstring_view name) {
   return ReadInteger(NumberTextOf(name)).value_or(0);
 }
 
+int32_t LargestImageNumber(const std::vector<std::wstring>& names) {
+  int32_t largest = 0;
+  for (const std::wstring& name : names) {
+    const int32_t number = ImageNumberOf(name);
+    if (number > largest) largest = number;
+  }
+  return largest;
+}
+
 std::optional<int32_t> NextImageNumber(int32_t largest) {
   if (largest == std::numeric_limits<int32_t>::max()) return std::nullopt;
   return largest + 1;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cephlink {
 
@@ -23,6 +24,10 @@ namespace cephlink {
 // The image number an entry's name reserves: its number text read as a whole
 // integer (see ReadInteger), else 0.
 [[nodiscard]] int32_t ImageNumberOf(std::wstring_view name);
+
+// The largest number the entries' names reserve (ImageNumberOf), in a signed
+// comparison from 0: negative numbers never count.
+[[nodiscard]] int32_t LargestImageNumber(const std::vector<std::wstring>& names);
 
 // One more than the largest number found; none when that does not fit.
 [[nodiscard]] std::optional<int32_t> NextImageNumber(int32_t largest);

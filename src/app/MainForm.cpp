@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "acquisition/ImageStore.h"
+#include "acquisition/KeepRules.h"
 #include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
 #include "app/Gesture.h"
@@ -228,7 +228,32 @@ void TfrmVelkoraMain::Appear() {
 
 void TfrmVelkoraMain::FormShow() {
   SetClientHeight(scale_(kPanel2Height) + scale_(kPanel3Height));
+  OfferKeptPictures();
   if (settings.FAutoacquire) Button2.Click();
+}
+
+void TfrmVelkoraMain::OfferKeptPictures() {
+  // Start-up ended before it knew the patient and the directory.
+  if (PatientDirectory.empty()) return;
+  std::vector<KeptPicture> kept = KeptPicturesOf(settings.PatientNumber, report);
+  if (kept.empty()) return;
+  const std::wstring count = std::to_wstring(kept.size()) + L" kept picture(s) of patient " +
+                             std::to_wstring(settings.PatientNumber);
+  if (!acq) {
+    // Filing needs the control's scanner label.
+    report.Note(count + L" not offered: the cephalostat control is not available");
+    return;
+  }
+  const Work filing(*this);
+  if (!filing) return;  // a close is on its way
+  Appear();
+  std::vector<std::wstring> taken;
+  for (const KeptPicture& picture : kept) taken.push_back(picture.Note().exportedAt);
+  if (!AskYesNo(OfferQuestion(settings.PatientNumber, taken))) {
+    report.Note(count + L" left kept, to be offered again");
+    return;
+  }
+  FileKeptPictures(*this, kept);
 }
 
 void TfrmVelkoraMain::SetClientHeight(int height) {
@@ -318,13 +343,6 @@ void TfrmVelkoraMain::Button2Click() {
 StoreTarget TfrmVelkoraMain::Target() const {
   return StoreTarget{settings.OutputDirectory, PatientDirectory, settings.PatientNumber, settings.DpiText,
                      settings.ZoomText};
-}
-
-bool TfrmVelkoraMain::StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                  std::wstring& failure) {
-  // A close during the run waits for it; nothing is filed after the shutdown.
-  if (phase_ == Phase::Closed) return false;
-  return StoreImage(Target(), acq.get(), source, deleteSource, storedPath, &failure);
 }
 
 void TfrmVelkoraMain::Button2MouseDown(const MousePress& press) {

@@ -44,6 +44,9 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
  private:
   // Event handlers.
   void FormShow();
+  // Pictures of this patient that an earlier run kept: asked once, over the
+  // window, and filed on Yes.
+  void OfferKeptPictures();
   void FormClose();
   void Button2Click();
   void Button2MouseDown(const MousePress& press);
@@ -52,8 +55,6 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   void EnableDebugMode();
 
   // What a run has of the window.
-  [[nodiscard]] bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                 std::wstring& failure) override;
   [[nodiscard]] TCephCtrl* Device() override { return acq.get(); }
   [[nodiscard]] PictureHolder& ImageHolder() override { return FImage; }
   [[nodiscard]] Reporter& Report() override { return report; }

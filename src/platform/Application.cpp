@@ -139,6 +139,24 @@ void Application::ProcessMessages() {
   }
 }
 
+bool Application::OnItsThread() const noexcept {
+  return hwnd_ != nullptr && GetWindowThreadProcessId(hwnd_, nullptr) == GetCurrentThreadId();
+}
+
+void PauseHandlingMessages(DWORD ms) {
+  Application& application = Application::Instance();
+  if (!application.OnItsThread()) {
+    Sleep(ms);
+    return;
+  }
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+    const DWORD left = static_cast<DWORD>(deadline - now);
+    if (MsgWaitForMultipleObjectsEx(0, nullptr, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0)
+      application.ProcessMessages();
+  }
+}
+
 namespace {
 
 struct DisabledWindows {

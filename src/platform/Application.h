@@ -43,6 +43,8 @@ class Application final : public WindowObject {
   int Run();
   // Handles every message waiting for this thread, then returns.
   void ProcessMessages();
+  // True on the thread that made the application window.
+  [[nodiscard]] bool OnItsThread() const noexcept;
 
   // Modal over every window of the program: the active one (or the
   // application window) owns it, the others take no input meanwhile.
@@ -72,5 +74,10 @@ class Application final : public WindowObject {
   // Last, so that it goes first: its procedure still finds everything.
   UniqueWindow window_;
 };
+
+// Waits ms milliseconds. On the application's thread it handles the
+// thread's messages meanwhile, so that the windows answer and repaint: input
+// can arrive nested inside the caller. On any other thread it sleeps.
+void PauseHandlingMessages(DWORD ms);
 
 }  // namespace cephlink

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "platform/Application.h"
 #include "platform/Error.h"
 #include "platform/Handles.h"
 #include "platform/TextRules.h"
@@ -158,7 +159,9 @@ DWORD WaitOutHolds(const std::function<bool()>& step) {
     const DWORD error = GetLastError();
     const ULONGLONG now = GetTickCount64();
     if (!IsHold(error) || now >= deadline) return error;
-    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+    // The window must answer while a scanner holds the file: a store can
+    // wait out several holds in a row.
+    PauseHandlingMessages(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
     pause = std::min<DWORD>(pause * 2, 500);
   }
 }
@@ -219,6 +222,35 @@ DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createN
   }
   Report(FileStep::Flushed, file);
   return ERROR_SUCCESS;
+}
+
+DWORD ReplaceTextFile(std::wstring_view path, std::wstring_view text) {
+  const std::wstring file(path), fresh = file + L".new";
+  if (const DWORD error = WriteTextFile(fresh, text, false); error != ERROR_SUCCESS) return error;
+  const DWORD error = WaitOutHolds(
+      [&] { return MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE; });
+  if (error != ERROR_SUCCESS) DeleteFileQuietly(fresh);
+  return error;
+}
+
+bool SameContents(std::wstring_view first, std::wstring_view second) {
+  DWORD error = ERROR_SUCCESS;
+  const UniqueFile a = OpenHeld(std::wstring(first), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error);
+  const UniqueFile b = OpenHeld(std::wstring(second), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, error);
+  LARGE_INTEGER sizeA{}, sizeB{};
+  if (!a || !b || !GetFileSizeEx(a.get(), &sizeA) || !GetFileSizeEx(b.get(), &sizeB) ||
+      sizeA.QuadPart != sizeB.QuadPart)
+    return false;
+  constexpr DWORD kChunk = 1u << 20;
+  std::vector<char> bufferA(kChunk), bufferB(kChunk);
+  for (;;) {
+    DWORD readA = 0, readB = 0;
+    if (!ReadFile(a.get(), bufferA.data(), kChunk, &readA, nullptr) ||
+        !ReadFile(b.get(), bufferB.data(), kChunk, &readB, nullptr) || readA != readB)
+      return false;
+    if (readA == 0) return true;
+    if (!std::equal(bufferA.begin(), bufferA.begin() + readA, bufferB.begin())) return false;
+  }
 }
 
 std::optional<std::wstring> ReadTextFile(std::wstring_view path) {

@@ -28,8 +28,9 @@ namespace cephlink {
 // opened without sharing refuses every other open, delete and write for a
 // moment. Runs step (which answers false and sets the thread's last error
 // on failure) again while it fails with a sharing or lock violation, with
-// a growing pause, for at most kHoldWaitMs in all. Answers ERROR_SUCCESS or
-// the last error.
+// a growing pause, for at most kHoldWaitMs in all. On the user-interface
+// thread the pauses handle its messages: input can arrive nested inside the
+// caller. Answers ERROR_SUCCESS or the last error.
 inline constexpr DWORD kHoldWaitMs = 5000;
 [[nodiscard]] DWORD WaitOutHolds(const std::function<bool()>& step);
 
@@ -48,8 +49,14 @@ inline constexpr DWORD kHoldWaitMs = 5000;
 // whatever the characters; flushed before it counts. createNew refuses an
 // existing file. Returns the Win32 error code, else ERROR_SUCCESS.
 [[nodiscard]] DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createNew);
+// The same, in place of an existing file at once: the file holds its old or
+// its new text, never a part of either, whenever the process ends.
+[[nodiscard]] DWORD ReplaceTextFile(std::wstring_view path, std::wstring_view text);
 // What WriteTextFile wrote; none when the file cannot be read.
 [[nodiscard]] std::optional<std::wstring> ReadTextFile(std::wstring_view path);
+
+// True when both files can be read and hold the same bytes.
+[[nodiscard]] bool SameContents(std::wstring_view first, std::wstring_view second);
 
 // Holds are waited out; the result is not used by callers: a missing file
 // is as good as a deleted one.

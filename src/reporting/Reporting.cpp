@@ -51,6 +51,17 @@ void ShowInfoBox(std::wstring_view text) {
   Application::Instance().ShowMessageBox(text, ReportTexts::kInfoBoxCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
+bool AskYesNo(std::wstring_view text) {
+  LogBoxShown(text);
+  const bool yes = Application::Instance().ShowMessageBox(text, ReportTexts::kInfoBoxCaption,
+                                                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+  try {
+    ProgramLog().Write(yes ? L"answer Yes" : L"answer No");
+  } catch (...) {
+  }
+  return yes;
+}
+
 void Reporter::RegisterHostMessages() {
   // The host registers the same names; a failed registration stays 0.
   MsgTransferred = RegisterWindowMessageW(L"XRAY_TRANSFERRED");

@@ -22,6 +22,10 @@ namespace cephlink {
 // messages meanwhile: input can arrive nested inside the caller.
 void ShowInfoBox(std::wstring_view text);
 
+// A modal question with the caption "Information", Yes (the default) and No;
+// true for Yes. Like ShowInfoBox, input can arrive nested inside the caller.
+[[nodiscard]] bool AskYesNo(std::wstring_view text);
+
 // Tests put a recorder in place of the modal box; null restores the box.
 using InfoBoxHook = std::function<void(std::wstring_view text)>;
 void SetInfoBoxHook(InfoBoxHook hook);

@@ -1,7 +1,8 @@
 // What the program reads back from its own folders, which anything may have
-// changed since: a kept image's note, and the names in the crash folder. The
-// input's fields, NUL-separated: the note's text, how many dumps to keep
-// (an integer's text, below 64), then the crash folder's names.
+// changed since: a kept image's note, and the names in the crash folder and
+// in the temporary directory. The input's fields, NUL-separated: the note's
+// text, how many dumps to keep (an integer's text, below 64), then the
+// folders' names.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,8 @@ using fuzz::Require;
 bool SameNote(const RunNote& a, const RunNote& b) {
   return a.patientNumber == b.patientNumber && a.outputDirectory == b.outputDirectory && a.dpiText == b.dpiText &&
          a.zoomText == b.zoomText && a.twelveBit == b.twelveBit && a.exportedTo == b.exportedTo &&
-         a.exportedAt == b.exportedAt && a.processId == b.processId && a.storedAs == b.storedAs &&
-         a.keptAs == b.keptAs && a.why == b.why;
+         a.exportedAt == b.exportedAt && a.processId == b.processId && a.processStarted == b.processStarted &&
+         a.storingAs == b.storingAs && a.why == b.why;
 }
 
 bool HasControl(std::wstring_view text) {
@@ -44,8 +45,8 @@ void CheckNote(std::wstring_view text) {
   Require(again.has_value(), "a note read and written again reads");
   Require(NoteText(*again) == written, "writing a note read back gives the same text");
   const bool plain = !HasControl(note->outputDirectory) && !HasControl(note->dpiText) && !HasControl(note->zoomText) &&
-                     !HasControl(note->exportedTo) && !HasControl(note->exportedAt) && !HasControl(note->storedAs) &&
-                     !HasControl(note->keptAs) && !HasControl(note->why);
+                     !HasControl(note->exportedTo) && !HasControl(note->exportedAt) && !HasControl(note->storingAs) &&
+                     !HasControl(note->why);
   if (plain) Require(SameNote(*again, *note), "a note without control characters reads back unchanged");
 
   const std::wstring extension = ExtensionOf(note->exportedTo);
@@ -59,6 +60,26 @@ void CheckNote(std::wstring_view text) {
     const std::wstring noteName = KeptNoteName(name);
     Require(noteName == name + L".txt", "a kept note lies beside its image");
     previous = name;
+  }
+}
+
+// A name of a run's export or record that reads as one names the same run
+// again when made from what it read.
+void CheckRunName(std::wstring_view name) {
+  if (const std::optional<RunId> id = RunOfRecord(name)) {
+    const std::optional<RunId> again = RunOfRecord(RecordName(*id));
+    Require(again && again->processId == id->processId && again->processStarted == id->processStarted &&
+                again->run == id->run,
+            "a record's name reads back as its run");
+    Require(!RunOfExport(name), "a record is never an export");
+  }
+  if (const std::optional<RunId> id = RunOfExport(name)) {
+    Require(IsExportName(name), "a run's export is an export");
+    const std::wstring extension = ExtensionOf(name);
+    const std::optional<RunId> again = RunOfExport(ExportName(*id, extension));
+    Require(again && again->processId == id->processId && again->processStarted == id->processStarted &&
+                again->run == id->run,
+            "an export's name reads back as its run");
   }
 }
 
@@ -108,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CheckNote(FieldOr(fields, 0));
   const std::vector<std::wstring> names(fields.begin() + std::min<std::size_t>(fields.size(), 2), fields.end());
   const std::optional<int32_t> keep = ReadInteger(FieldOr(fields, 1));
+  for (const std::wstring& name : names) CheckRunName(name);
   CheckCrashFolder(names, keep ? static_cast<uint32_t>(*keep) % 64 : kKeptCrashDumps);
   return 0;
 }

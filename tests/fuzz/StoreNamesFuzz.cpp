@@ -2,6 +2,7 @@
 // directory's entries, the stored name with the source's extension, and the
 // sidecar beside it. The input's fields, NUL-separated: the output
 // directory, the PNR= value, the source path, then the entries' names.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,11 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(directory == outputDirectory + std::to_wstring(patient) + L"\\",
           "the patient directory joins the output directory, the number and a backslash");
 
-  int32_t largest = 0;
-  for (std::size_t i = 3; i < fields.size(); ++i) {
-    const int32_t number = ImageNumberOf(fields[i]);
-    if (number > largest) largest = number;
-  }
+  const int32_t largest = LargestImageNumber(std::vector<std::wstring>(fields.begin() + std::min<std::size_t>(3, fields.size()), fields.end()));
   const std::optional<int32_t> next = NextImageNumber(largest);
   if (!next) {
     Require(largest == INT32_MAX, "numbers run out only at 2147483647");

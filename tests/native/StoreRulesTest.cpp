@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "TestSupport.h"
@@ -108,6 +109,26 @@ TEST(ImageNumberOf, ReadsTheNumberTextAsAWholeIntegerElseZero) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ImageNumberOf(c.name), c.expected) << "row " << c.row << ": " << Show(c.name);
+  }
+}
+
+// The store's own loop over a listing: gaps are not filled, a sidecar alone
+// keeps its number, another patient's names count, negatives never do.
+TEST(LargestImageNumber, IsTheLargestNumberAnyNameReserves) {
+  const struct {
+    int row;
+    std::vector<std::wstring> names;
+    int32_t expected;
+  } cases[] = {
+      {1, {}, 0},
+      {2, {L"Rtg5_1.bmp", L"Rtg5_2.bmp", L"Rtg5_7.xnf"}, 7},
+      {3, {L"Rtg5_-9.bmp", L"Rtg5_x.bmp", L"Rtg5_.bmp", L"Rtg5_1_2.bmp"}, 0},
+      {4, {L"rtg5_007.BMP", L"Rtg6_3.bmp", L"Rtg5_$10.bmp"}, 16},
+      {5, {L"Rtg5_2147483648.bmp", L"Rtg5_4.bmp", L"Rtg5_9"}, 4},
+      {6, {L"Rtg5_2147483647.bmp", L"Rtg5_-2147483648.bmp"}, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LargestImageNumber(c.names), c.expected) << "row " << c.row;
   }
 }
 

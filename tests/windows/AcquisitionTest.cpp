@@ -20,25 +20,18 @@
 namespace cephlink {
 namespace {
 
-// The window a run reaches: the test's views, and a store of its choosing.
+// The window a run reaches: the test's views, control and target.
 class TestOwner final : public RunOwner {
  public:
-  using Store = std::function<bool(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                                   std::wstring& failure)>;
   TestOwner(TCephCtrl* control, Reporter& report, PictureHolder& image, HWND window, std::wstring debugImage,
-            StoreTarget target, Store store)
+            StoreTarget target)
       : control_(control),
         report_(report),
         image_(image),
         window_(window),
         debugImage_(std::move(debugImage)),
-        target_(std::move(target)),
-        store_(std::move(store)) {}
+        target_(std::move(target)) {}
 
-  bool StoreExport(const std::wstring& source, bool deleteSource, std::wstring& storedPath,
-                   std::wstring& failure) override {
-    return store_(source, deleteSource, storedPath, failure);
-  }
   TCephCtrl* Device() override { return control_; }
   PictureHolder& ImageHolder() override { return image_; }
   Reporter& Report() override { return report_; }
@@ -53,7 +46,6 @@ class TestOwner final : public RunOwner {
   HWND window_;
   std::wstring debugImage_;
   StoreTarget target_;
-  Store store_;
 };
 
 class AcquisitionTest : public testing::Test {
@@ -77,15 +69,18 @@ class AcquisitionTest : public testing::Test {
     return lines;
   }
 
-  void Run(const std::wstring& debugImage) {
-    TestOwner owner(nullptr, report_, image_, form_, debugImage, target_,
-                    [this](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring&) {
-                      stores_.push_back({source, deleteSource});
-                      storedBytes_ = test::ReadBytes(source);
-                      stored = L"C:\\stored";
-                      return true;
-                    });
+  void Run(const std::wstring& debugImage, TCephCtrl* control = nullptr) {
+    // What the store was handed, seen when its copy is on the disk.
+    SetFileStepHook([this](FileStep step, std::wstring_view path) {
+      const std::wstring name(FileNameOf(path));
+      if (step == FileStep::Flushed && name.rfind(L"RTG_PX_tmp", 0) == 0) {
+        temps_.emplace_back(path);
+        storedBytes_ = test::ReadBytes(std::wstring(path));
+      }
+    });
+    TestOwner owner(control, report_, image_, form_, debugImage, target_);
     RunAcquisition(owner);
+    SetFileStepHook(nullptr);
   }
 
   HWND form_ = nullptr;
@@ -94,7 +89,7 @@ class AcquisitionTest : public testing::Test {
   PictureHolder image_;
   Reporter report_{Reporter::Views{status_, log_, nullptr}};
   StoreTarget target_;
-  std::vector<std::pair<std::wstring, bool>> stores_;
+  std::vector<std::wstring> temps_;         // the run's exports as written
   std::optional<std::string> storedBytes_;  // what the store was handed
   test::InfoBoxRecorder boxes_;
 };
@@ -113,27 +108,35 @@ TEST_F(AcquisitionTest, NoTemporaryDirectoryEndsADebugRunAsAnError) {
   const std::vector<std::wstring> expected = {L"Take X-ray now", L"Exponerar, v\u00e4nta...", L"Error",
                                               L"Error in AcquireImage: Unable to generate temporary path"};
   EXPECT_EQ(Lines(), expected);
-  EXPECT_TRUE(stores_.empty());
+  EXPECT_TRUE(temps_.empty());
   EXPECT_TRUE(boxes_.texts.empty()) << "in debug mode errors go to the log";
 }
 
-TEST_F(AcquisitionTest, DebugImageIsCopiedAndStoredWithoutTheControl) {
+// The run itself uses no control; the store reads its 12-bit mode.
+TEST_F(AcquisitionTest, DebugImageIsCopiedToTheRunsOwnFileAndStored) {
   test::ScratchDirectory scratch;
-  const std::wstring debug = scratch.path() + L"sample.DCM";
+  test::SimulatorSettings simulator(scratch.path());
+  const std::unique_ptr<TCephCtrl> control = test::CreateControl();
+  ASSERT_TRUE(control);
+  const std::wstring debug = scratch.path() + L"sample.DCM", out = scratch.path() + L"out\\";
   ASSERT_TRUE(test::WriteBytes(debug, "not really dicom"));
-  Run(debug);
-  ASSERT_EQ(stores_.size(), 1u);
-  const std::wstring& temp = stores_[0].first;
-  EXPECT_EQ(temp.substr(temp.size() - 14), L"RTG_PX_tmp.DCM") << test::Show(temp);
-  EXPECT_TRUE(stores_[0].second) << "the run asks the store to delete its temporary file";
+  target_ = StoreTarget{out, out + L"5\\", 5, L"", L""};
+  Run(debug, control.get());
+  ASSERT_EQ(temps_.size(), 1u);
+  const std::wstring& temp = temps_[0];
+  const std::wstring name(FileNameOf(temp));
+  EXPECT_EQ(name.rfind(L"RTG_PX_tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-", 0), 0u) << test::Show(temp);
+  EXPECT_EQ(name.substr(name.size() - 4), L".DCM") << test::Show(temp);
   EXPECT_EQ(storedBytes_, std::optional<std::string>("not really dicom"));
   EXPECT_FALSE(FileExists(temp)) << "a stored run leaves no temporary file";
+  const std::wstring stored = out + L"5\\Rtg5_1.DCM";
+  EXPECT_TRUE(test::ReadBytes(stored) == storedBytes_);
   const std::vector<std::wstring> lines = Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[3], L"Ny bild tillg\u00e4nglig");
   EXPECT_EQ(lines[2], L"DebugImage copied to " + temp);
   EXPECT_EQ(lines[4], L"Image saved");
-  EXPECT_EQ(lines[5], L"Image copied to C:\\stored");
+  EXPECT_EQ(lines[5], L"Image copied to " + stored);
 }
 
 TEST_F(AcquisitionTest, WithoutDebugImageTheMissingControlIsAnError) {
@@ -141,7 +144,7 @@ TEST_F(AcquisitionTest, WithoutDebugImageTheMissingControlIsAnError) {
   const std::vector<std::wstring> expected = {L"Take X-ray now", L"Error",
                                               L"Error in AcquireImage: The cephalostat control is not available"};
   EXPECT_EQ(Lines(), expected);
-  EXPECT_TRUE(stores_.empty());
+  EXPECT_TRUE(temps_.empty());
 }
 
 // The host must never hear of an image that is still only in the system's
@@ -157,14 +160,13 @@ TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileG
   const StoreTarget target{out, out + L"5\\", 5, L"300", L"1"};
   std::vector<std::wstring> steps;
   SetFileStepHook([&](FileStep step, std::wstring_view path) {
-    const std::wstring name(FileNameOf(path));
+    std::wstring name(FileNameOf(path));
     if (name.rfind(L"Rtg", 0) != 0 && name.rfind(L"RTG_PX_tmp", 0) != 0) return;
+    // The run's own export, named for the run: the order is what counts.
+    if (name.rfind(L"RTG_PX_tmp-", 0) == 0) name = L"RTG_PX_tmp" + ExtensionOf(name);
     steps.push_back((step == FileStep::Flushed ? L"flushed " : L"deleted ") + name + L" at " + status_.Text());
   });
-  TestOwner owner(control.get(), report_, image_, form_, debug, target,
-                  [&](const std::wstring& source, bool deleteSource, std::wstring& stored, std::wstring& failure) {
-                    return StoreImage(target, control.get(), source, deleteSource, stored, &failure);
-                  });
+  TestOwner owner(control.get(), report_, image_, form_, debug, target);
   RunAcquisition(owner);
   SetFileStepHook(nullptr);
   const std::wstring before = L" at Ny bild tillg\u00e4nglig";

@@ -17,6 +17,33 @@
 namespace cephlink {
 namespace {
 
+// A plain file as the store's source. The name the store gives it is kept
+// for the assertions, also when the store throws after the copy.
+class NamedSource final : public StoreSource {
+ public:
+  NamedSource(const std::wstring& path, bool deleteAfter, std::wstring& stored)
+      : file_(path, deleteAfter), stored_(stored) {}
+  const std::wstring& Path() const override { return file_.Path(); }
+  bool TwelveBit(const TCephCtrl& control) const override { return file_.TwelveBit(control); }
+  void Storing(const std::wstring& storedPath) override { stored_ = storedPath; }
+  void Filed() noexcept override {}
+  void RemoveSource() override { file_.RemoveSource(); }
+  std::wstring KeepUnstored(const std::wstring& why) noexcept override { return file_.KeepUnstored(why); }
+
+ private:
+  FileSource file_;
+  std::wstring& stored_;
+};
+
+// True when stored; stored holds the new file, or the name that was tried.
+bool Store(const StoreTarget& target, const TCephCtrl* control, const std::wstring& source, bool deleteSource,
+           std::wstring& stored) {
+  NamedSource named(source, deleteSource, stored);
+  const StoreResult result = StoreImage(target, control, named);
+  stored = result.path;
+  return result.stored;
+}
+
 // The store is given what start-up derived from the launch settings.
 StoreTarget TargetOf(const LaunchSettings& settings) {
   return StoreTarget{settings.OutputDirectory, PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber),
@@ -180,7 +207,7 @@ TEST_F(StoreTest, NumbersFollowTheLargestNumberInTheDirectory) {
     boxes.texts.clear();
 
     std::wstring stored;
-    const bool result = StoreImage(TargetOf(settings), control.get(), source, row.deleteSource, stored);
+    const bool result = Store(TargetOf(settings), control.get(), source, row.deleteSource, stored);
 
     if (!row.number) {
       EXPECT_FALSE(result) << at;
@@ -241,7 +268,7 @@ TEST_F(StoreTest, StoredPathIsFormedFromTheSettingsAndTheSource) {
     const std::wstring expected = scratch.path() + row.directory + row.name;
     boxes.texts.clear();
     std::wstring stored;
-    EXPECT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
+    EXPECT_TRUE(Store(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_EQ(stored, expected) << at;
     EXPECT_TRUE(ReadBytes(expected) == contents[source]) << at;
     EXPECT_FALSE(FileExists(source)) << at;
@@ -276,7 +303,7 @@ TEST_F(StoreTest, SidecarHoldsTheNineKeysInAnsi) {
     settings.ZoomText = row.zoom;
     const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
+    ASSERT_TRUE(Store(TargetOf(settings), control.get(), source, true, stored)) << at;
     const std::wstring sidecar = PatientDirectory() + L"Rtg" + std::to_wstring(settings.PatientNumber) + L"_1.xnf";
     const std::string expected = SidecarText(stored, row.dpi, row.zoom, row.label);
     const std::string actual = ReadBytes(sidecar).value_or("<no file>");
@@ -295,7 +322,7 @@ TEST_F(StoreTest, AnImageStoredAsXnfIsNotItsOwnSidecar) {
     const std::string at = "row " + std::to_string(row.id);
     const std::wstring source = MakeSource(std::wstring(L"RTG_PX_tmp") + row.extension, row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, false, stored)) << at;
+    ASSERT_TRUE(Store(TargetOf(settings), control.get(), source, false, stored)) << at;
     EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_" + std::to_wstring(row.id) + row.extension) << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[source]) << at << ": " << Show(stored);
     EXPECT_EQ(ReadBytes(stored + L".xnf").value_or("<no file>"), SidecarText(stored, L"", L"", kLabel)) << at;
@@ -315,7 +342,7 @@ TEST_F(StoreTest, NoSidecarWhileTwelveBitAcquisitionIsOn) {
     control->PutBool(CephProp::TwelveBitAcquisition, row.twelveBit);
     const std::wstring source = MakeSource(L"RTG_PX_tmp.dcm", row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
+    ASSERT_TRUE(Store(TargetOf(settings), control.get(), source, true, stored)) << at;
     const std::wstring name = L"Rtg123_" + std::to_wstring(row.id);
     expected.insert(name + L".dcm");
     if (!row.twelveBit) expected.insert(name + L".xnf");
@@ -355,7 +382,7 @@ TEST_F(StoreTest, ControlFailuresLeaveTheStoreAsAnError) {
     std::wstring stored;
     try {
       const bool result =
-          StoreImage(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
+          Store(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
       ADD_FAILURE() << at << ": no error, result " << result;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), error) << at;
@@ -402,7 +429,7 @@ TEST_F(StoreTest, SidecarKeepsCharactersTheCodePageLacks) {
     settings.ZoomText = row.zoom;
     const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", row.id);
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
+    ASSERT_TRUE(Store(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[source]) << at;
     const std::wstring sidecar = SidecarOf(stored);
 
@@ -440,14 +467,14 @@ TEST_F(StoreTest, SecondStoreOfASourceWithoutExtension) {
     const std::wstring first = MakeSource(L"RTG_PX_tmp", 10 * row.id);
     const std::string firstContent = contents[first];
     std::wstring stored;
-    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), first, true, stored)) << at;
+    ASSERT_TRUE(Store(TargetOf(settings), control.get(), first, true, stored)) << at;
     const std::wstring existing = PatientDirectory() + L"Rtg123_1";
     ASSERT_EQ(stored, existing) << at;
     const auto before = EntriesOf(PatientDirectory());
 
     const std::wstring second = MakeSource(L"RTG_PX_tmp", 10 * row.id + 1, 5000);
     boxes.texts.clear();
-    const bool result = StoreImage(TargetOf(settings), control.get(), second, true, stored);
+    const bool result = Store(TargetOf(settings), control.get(), second, true, stored);
     EXPECT_TRUE(ReadBytes(existing) == firstContent) << at << ": the first image stays";
     if (row.second) {
       EXPECT_TRUE(result) << at;
@@ -466,7 +493,7 @@ TEST_F(StoreTest, SecondStoreOfASourceWithoutExtension) {
 TEST_F(StoreTest, MissingSourceShowsTheCopyMessage) {
   const std::wstring source = src + L"RTG_PX_tmp.bmp";  // never made
   std::wstring stored;
-  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
+  EXPECT_FALSE(Store(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp");
   ExpectCopyMessage(boxes.texts, source, stored, ERROR_FILE_NOT_FOUND, "missing source");
   EXPECT_TRUE(DirectoryExists(PatientDirectory()));
@@ -495,7 +522,7 @@ TEST_F(StoreTest, PatientDirectoryThatCannotBeCreated) {
     const auto before = EntriesOf(scratch.path());
     boxes.texts.clear();
     std::wstring stored;
-    EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
+    EXPECT_FALSE(Store(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_EQ(boxes.texts,
               std::vector<std::wstring>{L"Could not create the directory " + scratch.path() + row.directory + L"!"})
         << at;
@@ -514,7 +541,7 @@ TEST_F(StoreTest, OutputDirectoryPartEndingInABlank) {
   settings.OutputDirectory = scratch.path() + L"ends in a blank \\";
   const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", 1);
   std::wstring stored;
-  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
+  EXPECT_FALSE(Store(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(boxes.texts,
             std::vector<std::wstring>{L"Could not create the directory " + settings.OutputDirectory + L"123\\!"});
   EXPECT_TRUE(ReadBytes(source) == contents[source]) << "the source stays";
@@ -534,7 +561,7 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
   // files this process used last.
   const std::wstring earlier = MakeSource(L"earlier.bmp", 7);
   std::wstring stored;
-  ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), earlier, true, stored));
+  ASSERT_TRUE(Store(TargetOf(settings), control.get(), earlier, true, stored));
   const std::wstring earlierSidecar = SidecarOf(stored);
   const auto earlierBytes = ReadBytes(earlierSidecar), settingsBytes = ReadBytes(simulator.path());
   ASSERT_TRUE(earlierBytes && settingsBytes);
@@ -578,7 +605,7 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
 
     boxes.texts.clear();
     const std::wstring first = MakeSource(L"first.bmp", 1), second = MakeSource(L"second.bmp", 2);
-    const bool result = StoreImage(TargetOf(settings), control.get(), first, true, stored);
+    const bool result = Store(TargetOf(settings), control.get(), first, true, stored);
     if (!longDirectories) {
       EXPECT_FALSE(result) << at;
       EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + directory + L"!"}) << at;
@@ -590,7 +617,7 @@ TEST_F(StoreTest, PathsLongerThanMaxPath) {
     EXPECT_EQ(stored, directory + L"Rtg123_1.bmp") << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[first]) << at;
 
-    ASSERT_TRUE(StoreImage(TargetOf(settings), control.get(), second, true, stored)) << at;
+    ASSERT_TRUE(Store(TargetOf(settings), control.get(), second, true, stored)) << at;
     EXPECT_EQ(stored, directory + L"Rtg123_2.bmp") << at;
     EXPECT_TRUE(ReadBytes(stored) == contents[second]) << at;
     EXPECT_TRUE(ReadBytes(directory + L"Rtg123_1.bmp") == contents[first]) << at << ": the first image must stay";
@@ -637,7 +664,7 @@ TEST_F(StoreTest, FullDisk) {
     ASSERT_TRUE(WriteBytes(source, contents[source], row.attributes)) << at;
     boxes.texts.clear();
     std::wstring stored;
-    EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored)) << at;
+    EXPECT_FALSE(Store(TargetOf(settings), control.get(), source, true, stored)) << at;
     EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp") << at;
     ExpectCopyMessage(boxes.texts, source, stored, ERROR_DISK_FULL, at);
     EXPECT_FALSE(FileExists(stored)) << at << ": a partial file under the stored name";
@@ -654,7 +681,7 @@ TEST_F(StoreTest, FullDisk) {
   const std::wstring source = MakeSource(L"fills.bmp", 9, static_cast<std::size_t>(free.QuadPart) - 100);
   std::wstring stored;
   boxes.texts.clear();
-  EXPECT_TRUE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
+  EXPECT_TRUE(Store(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, PatientDirectory() + L"Rtg123_1.bmp");
   EXPECT_TRUE(ReadBytes(stored) == contents[source]) << "the image must be whole";
   EXPECT_TRUE(boxes.texts.empty());
@@ -672,14 +699,14 @@ TEST_F(StoreTest, ReadOnlyDirectory) {
   const auto before = EntriesOf(readOnly);
   const std::wstring source = MakeSource(L"RTG_PX_tmp.bmp", 1);
   std::wstring stored;
-  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
+  EXPECT_FALSE(Store(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(stored, readOnly + L"123\\Rtg123_1.bmp");
   ExpectCopyMessage(boxes.texts, source, stored, ERROR_ACCESS_DENIED, "patient directory 123");
   EXPECT_EQ(EntriesOf(readOnly + L"123\\"), std::set<std::wstring>{});
 
   settings.PatientNumber = 456;
   boxes.texts.clear();
-  EXPECT_FALSE(StoreImage(TargetOf(settings), control.get(), source, true, stored));
+  EXPECT_FALSE(Store(TargetOf(settings), control.get(), source, true, stored));
   EXPECT_EQ(boxes.texts, std::vector<std::wstring>{L"Could not create the directory " + readOnly + L"456\\!"});
   EXPECT_EQ(EntriesOf(readOnly), before);
   EXPECT_TRUE(ReadBytes(source) == contents[source]) << "the source stays";

@@ -14,6 +14,7 @@
 #include "acquisition/BmpExport.h"
 #include "acquisition/DataObjects.h"
 #include "acquisition/ImageStore.h"
+#include "acquisition/Safekeeping.h"
 #include "device/CephCtrl.h"
 #include "platform/Com.h"
 #include "platform/Error.h"
@@ -87,6 +88,11 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> spans, plains, flushes, pictureTimes, exportTimes, storeTimes;
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    Panel status;
+    ListBox log;
+    status.Create({.parent = window, .width = 10, .height = 10}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+    log.Create({.parent = window, .width = 10, .height = 10}, 13);
+    Reporter report(Reporter::Views{status, log, nullptr});
     for (int run = 0; run < runs; ++run) {
       CDRDataFactory factory;
       CDRImage image = factory.CreateUnassignedImage();
@@ -96,18 +102,19 @@ int wmain(int argc, wchar_t** argv) {
       control.AcquireImage(image.get(), item.Get());
 
       const double start = NowMs();
-      const std::wstring temp = GetTempDirectory() + L"RTG_PX_tmp.bmp";
-      DeleteFileQuietly(temp);
+      // The run's own export and record, as a run makes them.
+      Exposure exposure(target, report);
+      const std::wstring& temp = exposure.Begin(L".bmp", false);
       ComPtr<IPictureDisp> pictureDisp = image.Picture();
       ComPtr<IPicture> picture;
       pictureDisp.As(&picture);
       const double pictured = NowMs();
       ExportBitmap(picture.Get(), temp);
+      exposure.Exported();
       image.Call76();
       const double exported = NowMs();
       bmpBytes = FileSize(temp);
-      std::wstring stored;
-      if (!StoreImage(target, &control, temp, true, stored)) return 1;
+      if (!StoreImage(target, &control, exposure).stored) return 1;
       const double end = NowMs();
       spans.push_back(end - start);
       pictureTimes.push_back(pictured - start);

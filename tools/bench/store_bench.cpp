@@ -94,10 +94,12 @@ int wmain(int argc, wchar_t** argv) {
       const std::wstring expected = directory + L"Rtg123_" + std::to_wstring(count + 1) + L".dcm";
       std::vector<double> times;
       for (int run = -1; run < runs; ++run) {  // run -1 warms the caches
-        std::wstring stored;
+        FileSource kept(source, false);
         const double start = NowMs();
-        const bool ok = StoreImage(target, &control, source, false, stored);
+        const StoreResult result = StoreImage(target, &control, kept);
         const double elapsed = NowMs() - start;
+        const bool ok = result.stored;
+        const std::wstring& stored = result.path;
         if (!ok || stored != expected || !boxes.empty())
           return Fail(L"the store into " + directory + L" failed: " + (boxes.empty() ? stored : boxes[0]));
         DeleteFileW(stored.c_str());
