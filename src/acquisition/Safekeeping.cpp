@@ -314,9 +314,8 @@ std::vector<KeptPicture> KeptPicturesOf(int32_t patientNumber, Reporter& report)
       }
       found.emplace_back(imagePath, folder + name, *note);
     }
-    std::sort(found.begin(), found.end(), [](const KeptPicture& a, const KeptPicture& b) {
-      return a.Note().exportedAt < b.Note().exportedAt;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const KeptPicture& a, const KeptPicture& b) { return a.Note().exportedAt < b.Note().exportedAt; });
   } catch (...) {
     // Asked again at the next start.
   }

@@ -49,7 +49,7 @@ class Exposure final : public StoreSource {
   Reporter& report_;
   RunNote note_;
   std::wstring path_;
-  std::wstring recordPath_;  // the record, or the kept note once kept
+  std::wstring recordPath_;    // the record, or the kept note once kept
   bool recorded_ = false;      // recordPath_ exists
   bool inKeptFolder_ = false;  // kept at once, filed from there
   bool filed_ = false;

@@ -237,8 +237,8 @@ void TfrmVelkoraMain::OfferKeptPictures() {
   if (PatientDirectory.empty()) return;
   std::vector<KeptPicture> kept = KeptPicturesOf(settings.PatientNumber, report);
   if (kept.empty()) return;
-  const std::wstring count = std::to_wstring(kept.size()) + L" kept picture(s) of patient " +
-                             std::to_wstring(settings.PatientNumber);
+  const std::wstring count =
+      std::to_wstring(kept.size()) + L" kept picture(s) of patient " + std::to_wstring(settings.PatientNumber);
   if (!acq) {
     // Filing needs the control's scanner label.
     report.Note(count + L" not offered: the cephalostat control is not available");

@@ -227,8 +227,9 @@ DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createN
 DWORD ReplaceTextFile(std::wstring_view path, std::wstring_view text) {
   const std::wstring file(path), fresh = file + L".new";
   if (const DWORD error = WriteTextFile(fresh, text, false); error != ERROR_SUCCESS) return error;
-  const DWORD error = WaitOutHolds(
-      [&] { return MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE; });
+  const DWORD error = WaitOutHolds([&] {
+    return MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  });
   if (error != ERROR_SUCCESS) DeleteFileQuietly(fresh);
   return error;
 }

@@ -142,8 +142,11 @@ class Scenario(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
         self.runs = 0
-        for leftover in WINE_TEMP.glob("RTG_PX_tmp*"):
+        # The scenarios run one at a time: what an earlier one left in the
+        # temporary directory or kept would be found, and offered, here.
+        for leftover in [*WINE_TEMP.glob("RTG_PX_tmp*"), *WINE_TEMP.glob("cephlink-run-*")]:
             leftover.unlink()
+        shutil.rmtree(UNSAVED, ignore_errors=True)
 
     def run_host(self, args, actions=(), sim=None, options=(), timeout=60, env=None, exe=None, cwd=None) -> Trace:
         # Each run's files of its own (work/run<n>/), so that a failing row

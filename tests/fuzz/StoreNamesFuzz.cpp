@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(directory == outputDirectory + std::to_wstring(patient) + L"\\",
           "the patient directory joins the output directory, the number and a backslash");
 
-  const int32_t largest = LargestImageNumber(std::vector<std::wstring>(fields.begin() + std::min<std::size_t>(3, fields.size()), fields.end()));
+  const int32_t largest = LargestImageNumber(
+      std::vector<std::wstring>(fields.begin() + std::min<std::size_t>(3, fields.size()), fields.end()));
   const std::optional<int32_t> next = NextImageNumber(largest);
   if (!next) {
     Require(largest == INT32_MAX, "numbers run out only at 2147483647");

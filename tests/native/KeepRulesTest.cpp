@@ -167,7 +167,8 @@ TEST(RunNames, NameTheRunAndReadBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->processId, id.processId);
   EXPECT_EQ(back->processStarted, id.processStarted);
-  EXPECT_EQ(KeptImageOfNote(KeptNoteName(L"4711_20261217-141503.dcm")), std::optional<std::wstring>(L"4711_20261217-141503.dcm"));
+  EXPECT_EQ(KeptImageOfNote(KeptNoteName(L"4711_20261217-141503.dcm")),
+            std::optional<std::wstring>(L"4711_20261217-141503.dcm"));
   EXPECT_EQ(KeptImageOfNote(L".txt"), std::nullopt);
 }
 
@@ -180,10 +181,15 @@ TEST(KeptTexts, SayWhereThePictureIsAndWhenItWasTaken) {
     std::vector<std::wstring> times;
     const wchar_t* begins;
   } cases[] = {
-      {1, {L"20261217-141503"}, L"Patient 4711 har en bild som inte sparades, tagen 2026-12-17 14:15.\r\rVill du spara den "},
-      {2, {L"20261217-141503", L"20261218-090000"},
-       L"Patient 4711 har 2 bilder som inte sparades, tagna 2026-12-17 14:15 och 2026-12-18 09:00.\r\rVill du spara dem "},
-      {3, {L"20261217-141503", L"odd", L"20261218-090000"},
+      {1,
+       {L"20261217-141503"},
+       L"Patient 4711 har en bild som inte sparades, tagen 2026-12-17 14:15.\r\rVill du spara den "},
+      {2,
+       {L"20261217-141503", L"20261218-090000"},
+       L"Patient 4711 har 2 bilder som inte sparades, tagna 2026-12-17 14:15 och 2026-12-18 09:00.\r\rVill du spara "
+       L"dem "},
+      {3,
+       {L"20261217-141503", L"odd", L"20261218-090000"},
        L"Patient 4711 har 3 bilder som inte sparades, tagna 2026-12-17 14:15, odd och 2026-12-18 09:00."},
   };
   for (const auto& c : cases) {

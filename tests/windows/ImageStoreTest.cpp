@@ -381,8 +381,7 @@ TEST_F(StoreTest, ControlFailuresLeaveTheStoreAsAnError) {
     const std::wstring error = row.error.empty() ? SystemErrorText(static_cast<DWORD>(E_ACCESSDENIED)) : row.error;
     std::wstring stored;
     try {
-      const bool result =
-          Store(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
+      const bool result = Store(TargetOf(settings), row.withControl ? control.get() : nullptr, source, true, stored);
       ADD_FAILURE() << at << ": no error, result " << result;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), error) << at;

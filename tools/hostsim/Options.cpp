@@ -18,6 +18,8 @@ const wchar_t* const UsageText =
     L"  --slow MS         the host handles each message for MS milliseconds\n"
     L"  --hang-after N    after N messages the host's window thread stops handling messages\n"
     L"  --box-delay MS    wait before dismissing a message box (default 200)\n"
+    L"  --box-answer yes|no  press Yes or No in a box that has them\n"
+    L"  --hold PATH:MS    hold the file open without sharing from before the program starts, for MS ms\n"
     L"  --hang-at TEXT:MS the host's handler of that status text or message name stops MS ms\n"
     L"  --modal-at TEXT:MS the handler runs a modal box for MS ms\n"
     L"  --close-on TEXT   the handler of that status posts WM_CLOSE to the program's main window\n"
@@ -26,7 +28,7 @@ const wchar_t* const UsageText =
     L"  --fill-to N       lengthen the last program argument until the command line is N long\n"
     L"  --button-host     pass HWND= of a plain button of hostsim's instead of the host window\n"
     L"actions: click:CAPTION close syscmd-close alt-s wait:STATUS waitmsg:NAME waitbox\n"
-    L"         sleep:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone windows\n"
+    L"         sleep:MS ping:MS dump log status screenshot-wait:MS waitpanel:STATUS waitgone windows\n"
     L"         waitfile:PATH kill write:PATH:MS\n"
     L"         destroyhost acc key:[MODS+]NAME focus:CAPTION appclose appsyscmd-close\n"
     L"         mouse:MODS:BUTTONS:CAPTION[:pen|:touch]\n"
@@ -173,6 +175,7 @@ Action ParseAction(const std::wstring& text) {
       {L"appclose", ActionKind::AppClose, false},
       {L"appsyscmd-close", ActionKind::AppSysCommandClose, false},
       {L"write", ActionKind::Write, true},
+      {L"ping", ActionKind::Ping, true},
   };
   for (const Verb& v : verbs) {
     if (verb != v.name) continue;
@@ -180,7 +183,7 @@ Action ParseAction(const std::wstring& text) {
       throw UsageError(L"bad action \"" + text + L"\": " + (v.takesArgument ? L"wants " : L"takes no ") +
                        L"\":\" and an argument");
     Action action{v.kind, text, argument, 0, {}, {}};
-    if (v.kind == ActionKind::Sleep || v.kind == ActionKind::ScreenshotWait)
+    if (v.kind == ActionKind::Sleep || v.kind == ActionKind::ScreenshotWait || v.kind == ActionKind::Ping)
       action.milliseconds = ParseCount(text, argument);
     else if (v.kind == ActionKind::Mouse)
       action.gesture = ParseGesture(text, argument);
@@ -225,9 +228,9 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.buttonHost = true;
       continue;
     }
-    static constexpr const wchar_t* valued[] = {L"--exe",      L"--raw",        L"--timeout",   L"--do",
-                                                L"--slow",     L"--hang-after", L"--box-delay", L"--hang-at",
-                                                L"--modal-at", L"--close-on",   L"--scanner",   L"--fill-to"};
+    static constexpr const wchar_t* valued[] = {
+        L"--exe",     L"--raw",      L"--timeout",  L"--do",      L"--slow",    L"--hang-after", L"--box-delay",
+        L"--hang-at", L"--modal-at", L"--close-on", L"--scanner", L"--fill-to", L"--box-answer", L"--hold"};
     if (std::ranges::find(valued, option) == std::end(valued)) throw UsageError(L"unknown option \"" + option + L"\"");
     if (i + 1 >= argc) throw UsageError(option + L" wants a value");
     const std::wstring value = argv[++i];
@@ -261,7 +264,14 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.scanners.push_back({value.substr(0, colon), ParseCount(option, value.substr(colon + 1))});
     } else if (option == L"--fill-to")
       options.fillTo = ParseCount(option, value);
-    else
+    else if (option == L"--hold") {
+      const std::size_t colon = value.rfind(L':');
+      if (colon == std::wstring::npos || colon == 0) throw UsageError(L"--hold wants PATH:MS, not \"" + value + L"\"");
+      options.holds.push_back({value.substr(0, colon), ParseCount(option, value.substr(colon + 1))});
+    } else if (option == L"--box-answer") {
+      if (value != L"yes" && value != L"no") throw UsageError(L"--box-answer wants yes or no, not \"" + value + L"\"");
+      options.boxAnswer = value == L"yes" ? IDYES : IDNO;
+    } else
       options.boxDelayMs = ParseCount(option, value);
   }
   if (options.fillTo > 0 && (options.programArgs.empty() || options.programArgs.back().empty()))

@@ -35,6 +35,7 @@ enum class ActionKind {
   AppClose,
   AppSysCommandClose,
   Write,
+  Ping,
 };
 
 enum class MouseButton { Left, Right, Middle };
@@ -74,6 +75,7 @@ struct Options {
   DWORD slowMs = 0;
   long hangAfter = -1;  // -1: never
   DWORD boxDelayMs = 200;
+  int boxAnswer = 0;                  // the button a box with it gets (IDYES, IDNO); 0: OK, else Cancel, else the first
   std::vector<AtMessage> hangAt;      // the window thread stops for MS inside that handler
   std::vector<AtMessage> modalAt;     // a modal box for MS inside that handler
   std::vector<std::wstring> closeOn;  // status texts whose handler posts WM_CLOSE to the main window
@@ -83,6 +85,11 @@ struct Options {
     DWORD holdMs = 0;
   };
   std::vector<Scan> scanners;  // a scanner's stand-in holds each new file there for MS
+  struct Hold {
+    std::wstring path;
+    DWORD holdMs = 0;
+  };
+  std::vector<Hold> holds;  // files held without sharing from before the program starts
   // The last program argument is lengthened with its own last character
   // until the program's command line is this long; 0: as it is.
   size_t fillTo = 0;

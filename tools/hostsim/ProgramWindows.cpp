@@ -131,8 +131,9 @@ std::wstring BoxText(HWND box) {
   return longest;
 }
 
-HWND BoxButton(HWND box) {
-  for (const int id : {IDOK, IDCANCEL}) {
+HWND BoxButton(HWND box, int preferred) {
+  for (const int id : {preferred, IDOK, IDCANCEL}) {
+    if (id == 0) continue;
     HWND button = GetDlgItem(box, id);
     if (button != nullptr && IsWindowVisible(button)) return button;
   }

@@ -43,7 +43,7 @@ struct Descendant {
 // A message box's text: its text static (control id 0xFFFF), else its longest static text.
 [[nodiscard]] std::wstring BoxText(HWND box);
 // The button that dismisses a box: OK, else Cancel, else its first visible button.
-[[nodiscard]] HWND BoxButton(HWND box);
+[[nodiscard]] HWND BoxButton(HWND box, int preferred = 0);
 
 // Position of a window relative to its parent's client area.
 [[nodiscard]] RECT RectInParent(HWND window);

@@ -463,7 +463,7 @@ void WatchBoxes(Session& s) {
       // and it takes the click when it gets back to its message loop.
       // A box still there a second later gets the command itself.
       if (box.presses > 0 && now < box.pressedAt + 1000) continue;
-      HWND button = BoxButton(box.window);
+      HWND button = BoxButton(box.window, s.options.boxAnswer);
       if (box.presses % 2 == 0 && button != nullptr)
         PostMessageW(button, BM_CLICK, 0, 0);
       else
@@ -564,6 +564,9 @@ class ActionRunner {
       case ActionKind::ScreenshotWait:
         // Ends early with the program: there is nothing left to wait for.
         WaitForSingleObject(s_.process, action.milliseconds);
+        break;
+      case ActionKind::Ping:
+        Ping(main, action.milliseconds);
         break;
       case ActionKind::Dump:
         Dump(main);
@@ -679,6 +682,24 @@ class ActionRunner {
       VariantClear(&role);
       s_.out.Line(line);
     }
+  }
+
+  // Whether the program's thread answers: a WM_NULL round trip every 50 ms,
+  // the longest one printed. A thread that handles no messages stays in the
+  // round trip until it does.
+  void Ping(HWND main, DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    ULONGLONG longest = 0;
+    unsigned count = 0, lost = 0;
+    while (GetTickCount64() < end && WaitForSingleObject(s_.process, 50) == WAIT_TIMEOUT) {
+      DWORD_PTR ignored = 0;
+      const ULONGLONG start = GetTickCount64();
+      if (!SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &ignored)) ++lost;
+      longest = std::max(longest, GetTickCount64() - start);
+      ++count;
+    }
+    s_.out.Line(L"PING n=" + std::to_wstring(count) + L" max=" + std::to_wstring(longest) + L" lost=" +
+                std::to_wstring(lost));
   }
 
   // The rest also serve while the program outlives its window (it waits
@@ -928,6 +949,28 @@ int Run(int argc, wchar_t** argv) {
   }
   std::optional<Writers> writers(std::in_place, out);
   s.writers = &*writers;
+  // Held before the program runs, each released on a thread of its own.
+  std::vector<std::thread> holders;
+  for (const Options::Hold& hold : options.holds) {
+    const std::wstring path = WindowsPath(hold.path);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      out.Error(L"cannot hold \"" + path + L"\": " + SystemText(GetLastError()));
+      return 2;
+    }
+    out.Line(L"HOLD held " + Quoted(path) + L" ms=" + std::to_wstring(hold.holdMs));
+    holders.emplace_back([&out, file, path, ms = hold.holdMs] {
+      Sleep(ms);
+      CloseHandle(file);
+      out.Line(L"HOLD released " + Quoted(path));
+    });
+  }
+  const struct JoinHolders {
+    std::vector<std::thread>& threads;
+    ~JoinHolders() {
+      for (std::thread& t : threads) t.join();
+    }
+  } joinHolders{holders};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
