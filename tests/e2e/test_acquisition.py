@@ -1,10 +1,11 @@
 """Taking a picture: the run's statuses and messages, the exports, the store,
 debug images and every error, through the host simulator under Wine."""
 
+import re
 import struct
 import subprocess
 
-from cephtest import LOADER, Scenario, WINE_TEMP, main, wine_env, winpath
+from cephtest import LOADER, UNSAVED, Scenario, WINE_TEMP, main, program_pid, wine_env, winpath
 
 SMALL = {"Width": "640", "Height": "480"}
 RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
@@ -85,7 +86,9 @@ class Acquisition(Scenario):
         self.assertNotRegex(dump.stdout + dump.stderr, "(?i)warn|error")
         self.assertIn("(7fe0,0010)", dump.stdout)
         self.assertEqual(sorted(p.name for p in (self.out / "123").iterdir()), ["Rtg123_1.dcm"])
-        self.assertTrue(any(l.startswith("call Image.83 ") and l.endswith("RTG_PX_tmp.dcm") for l in trace.sim_log))
+        # The run's own export, named for the run.
+        self.assertTrue(any(l.startswith("call Image.83 ") and re.search(r"\\RTG_PX_tmp-\d+-[0-9A-F]{16}-\d+\.dcm$", l)
+                            for l in trace.sim_log), trace.sim_log)
         self.assertNoTemporaryFile()
         self.assertEnded(trace)
 
@@ -139,14 +142,20 @@ class Acquisition(Scenario):
         self.assertEqual(trace.statuses(), ["Idle", "Take X-ray now", "Error"], trace)
         self.assertEqual(trace.boxes, [("Information", "Error in AcquireImage: " + description)], trace)
         self.assertEqual(list((self.out / "123").iterdir()), [])
-        self.assertEqual(leftover.read_bytes(), b"from an earlier run", "nothing deleted or written")
+        # The start kept an older version's leftover, never deleting it; the
+        # failed run wrote no file of its own.
+        kept = [p for p in UNSAVED.glob("unknown_*") if p.suffix != ".txt"]
+        self.assertEqual([p.read_bytes() for p in kept], [b"from an earlier run"], "nothing deleted")
+        self.assertEqual(list(WINE_TEMP.glob(f"RTG_PX_tmp-{program_pid(trace)}-*")), [], "nothing written")
         self.assertNotIn("XRAY_NEW_IMAGE", trace.names())
         self.assertEnded(trace)
 
-    def test_leftover_temporary_file_is_replaced(self):
+    def test_leftover_temporary_file_is_kept_and_the_run_stores_its_own(self):
         (WINE_TEMP / "RTG_PX_tmp.bmp").write_bytes(b"from an earlier run")
         trace = self.take(self.args(), sim={"Image": SMALL})
         self.assertEqual(identify(self.out / "123" / "Rtg123_1.bmp"), (0, "BMP3 640 480", ""), trace)
+        kept = [p for p in UNSAVED.glob("unknown_*") if p.suffix != ".txt"]
+        self.assertEqual([p.read_bytes() for p in kept], [b"from an earlier run"], trace)
         self.assertNoTemporaryFile()
         self.assertEnded(trace)
 
@@ -201,7 +210,8 @@ class Acquisition(Scenario):
         sidecar = (self.out / "123" / "Rtg123_1.xnf").read_text(encoding="latin-1")
         self.assertIn("Modality=PX", sidecar)
         self.assertNotIn("ScannerLabel", sidecar)
-        self.assertTrue((WINE_TEMP / "RTG_PX_tmp.bmp").exists(), "the source is not deleted")
+        self.assertEqual(len(list(WINE_TEMP.glob(f"RTG_PX_tmp-{program_pid(trace)}-*.bmp"))), 1,
+                         "the source is not deleted")
         self.assertNotIn("XRAY_NEW_IMAGE", trace.names())
         self.assertEnded(trace)
 

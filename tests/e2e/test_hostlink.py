@@ -146,8 +146,8 @@ class HostLink(Scenario):
     def test_two_programs_write_the_log_at_once(self):
         before = len(read_run_log())
         actions = START + ["waitmsg:XRAY_NEW_IMAGE", "click:&St\u00e4ng"]
-        # The second exports DICOM: both at once would otherwise share one
-        # temporary file, RTG_PX_tmp.bmp, and one run fails on it.
+        # Each run exports to a file of its own; the second exports DICOM, so
+        # that the two runs differ in what they log too.
         runs = [HostRun(self.work / f"run{n}", [f"PNR={PNR + n}", f"OUTDIR={winpath(self.outdir(f'out{n}'))}\\",
                                                 f"12BITARS={n - 1}"],
                         actions=actions) for n in (1, 2)]

@@ -348,8 +348,8 @@ class Keeping(Scenario):
         # file for 4 s: the run's record and its export.
         temp = self.outdir("tmp")
         out = self.outdir()
-        trace = self.run_host(self.args(660, out), sim={"Image": SMALL}, timeout=90, env={"TMP": winpath(temp)},
-                              options=["--scanner", f"{winpath(temp)}:4000"],
+        trace = self.run_host(self.args(660, out), sim={"Image": SMALL}, timeout=90,
+                              options=["--env", f"TMP={winpath(temp)}", "--scanner", f"{winpath(temp)}:4000"],
                               actions=["click:Ta bild", "wait:New image available", "ping:8000",
                                        "waitmsg:XRAY_NEW_IMAGE", "close"])
         self.assertEqual(trace.statuses(), RUN_8BIT, trace)
@@ -405,14 +405,15 @@ class Keeping(Scenario):
         # The first waits inside slot 76 after its export; the second, for
         # another patient, reaches the same folder through Wine's Z: drive
         # and starts, exports and stores meanwhile.
-        first = HostRun(self.work / "run1", self.args(801, out1), actions=STORE, timeout=90,
-                        env={"TMP": f"C:\\users\\{user}\\Temp"}, sim={"Image": {**SMALL, "WaitSlot76": "2:12000"}})
+        first = HostRun(self.work / "first", self.args(801, out1), actions=STORE, timeout=90,
+                        options=["--env", f"TMP=C:\\users\\{user}\\Temp"],
+                        sim={"Image": {**SMALL, "WaitSlot76": "2:12000"}})
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not (first.sim_log.exists() and "wait Image.76 call 2" in
                                                    first.sim_log.read_text(encoding="utf-8", errors="replace")):
             time.sleep(0.1)
         second = self.run_host(self.args(802, out2, f"DEBUGIMAGE={winpath(debug)}"), actions=STORE, timeout=90,
-                               env={"TMP": winpath(WINE_TEMP)})
+                               options=["--env", f"TMP={winpath(WINE_TEMP)}"])
         self.assertTrue(first.process.poll() is None, "the second stored while the first still waited")
         traces = [first.wait(), second]
         self.assertIn("wait Image.76 call 2 12000", traces[0].sim_log, traces[0])

@@ -19,6 +19,7 @@ const wchar_t* const UsageText =
     L"  --hang-after N    after N messages the host's window thread stops handling messages\n"
     L"  --box-delay MS    wait before dismissing a message box (default 200)\n"
     L"  --box-answer yes|no  press Yes or No in a box that has them\n"
+    L"  --env NAME=VALUE  set in the program's environment (TMP, say)\n"
     L"  --hold PATH:MS    hold the file open without sharing from before the program starts, for MS ms\n"
     L"  --hang-at TEXT:MS the host's handler of that status text or message name stops MS ms\n"
     L"  --modal-at TEXT:MS the handler runs a modal box for MS ms\n"
@@ -230,7 +231,7 @@ Options ParseOptions(int argc, wchar_t** argv) {
     }
     static constexpr const wchar_t* valued[] = {
         L"--exe",     L"--raw",      L"--timeout",  L"--do",      L"--slow",    L"--hang-after", L"--box-delay",
-        L"--hang-at", L"--modal-at", L"--close-on", L"--scanner", L"--fill-to", L"--box-answer", L"--hold"};
+        L"--hang-at", L"--modal-at", L"--close-on", L"--scanner", L"--fill-to", L"--box-answer", L"--hold", L"--env"};
     if (std::ranges::find(valued, option) == std::end(valued)) throw UsageError(L"unknown option \"" + option + L"\"");
     if (i + 1 >= argc) throw UsageError(option + L" wants a value");
     const std::wstring value = argv[++i];
@@ -264,7 +265,11 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.scanners.push_back({value.substr(0, colon), ParseCount(option, value.substr(colon + 1))});
     } else if (option == L"--fill-to")
       options.fillTo = ParseCount(option, value);
-    else if (option == L"--hold") {
+    else if (option == L"--env") {
+      const std::size_t equals = value.find(L'=');
+      if (equals == std::wstring::npos || equals == 0) throw UsageError(L"--env wants NAME=VALUE, not \"" + value + L"\"");
+      options.environment.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else if (option == L"--hold") {
       const std::size_t colon = value.rfind(L':');
       if (colon == std::wstring::npos || colon == 0) throw UsageError(L"--hold wants PATH:MS, not \"" + value + L"\"");
       options.holds.push_back({value.substr(0, colon), ParseCount(option, value.substr(colon + 1))});

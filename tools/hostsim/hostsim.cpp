@@ -949,6 +949,9 @@ int Run(int argc, wchar_t** argv) {
   }
   std::optional<Writers> writers(std::in_place, out);
   s.writers = &*writers;
+  // Wine builds a Windows process's TMP and TEMP from the prefix, not from
+  // the Unix environment: the program inherits what is set here.
+  for (const auto& [name, value] : options.environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
   // Held before the program runs, each released on a thread of its own.
   std::vector<std::thread> holders;
   for (const Options::Hold& hold : options.holds) {
