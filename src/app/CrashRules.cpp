@@ -61,9 +61,31 @@ std::vector<std::wstring> CrashDumpsToRemove(std::vector<std::wstring> names, st
   return names;
 }
 
+std::wstring_view CrashKindName(uint32_t code) {
+  switch (code) {
+    case kTerminateCode:
+      return L"std::terminate()";
+    case kAbortCode:
+      return L"abort()";
+    case kRuntimeErrorCode:
+      return L"C runtime error";
+    case kPureCallCode:
+      return L"pure virtual call";
+    case kInvalidParameterCode:
+      return L"invalid C runtime parameter";
+    default:
+      return {};
+  }
+}
+
 std::wstring CrashLogEvent(const CrashFacts& facts) {
   std::wstring event = L"crash " + Hex(facts.code, 8) + L" at ";
   event += facts.module.empty() ? L"0x" + Hex(facts.offset, 1) : facts.module + L"+0x" + Hex(facts.offset, 1);
+  if (const std::wstring_view kind = CrashKindName(facts.code); !kind.empty()) {
+    event += L" (";
+    event += kind;
+    event += L")";
+  }
   if (!facts.dumpPath.empty()) {
     event += L", dump " + LogQuoted(facts.dumpPath);
   } else {

@@ -25,6 +25,23 @@ inline constexpr std::size_t kKeptCrashDumps = 10;
 // the folder is ever touched.
 [[nodiscard]] std::vector<std::wstring> CrashDumpsToRemove(std::vector<std::wstring> names, std::size_t keep);
 
+// The codes of the ends that are no fault of the processor's: the process
+// ends with them and the run log names them. Windows has a status for an
+// invalid parameter to the C runtime, which its own runtimes report, so
+// that one is the system's; for the others it has none that says what
+// happened (STATUS_FATAL_APP_EXIT is a mere warning by its severity), so
+// they are codes of our own: error severity with the customer bit, then
+// "CL" for cephlink, so that no system or compiler code can be one of them.
+inline constexpr uint32_t kTerminateCode = 0xE0434C01;         // std::terminate()
+inline constexpr uint32_t kAbortCode = 0xE0434C02;             // abort(), SIGABRT
+inline constexpr uint32_t kRuntimeErrorCode = 0xE0434C03;      // a fatal error of the C runtime (R6xxx)
+inline constexpr uint32_t kPureCallCode = 0xE0434C04;          // a pure virtual call
+inline constexpr uint32_t kInvalidParameterCode = 0xC0000417;  // STATUS_INVALID_CRUNTIME_PARAMETER
+
+// What one of those codes means, for the log line; empty for every other
+// code (a fault's line names its code alone, as it always has).
+[[nodiscard]] std::wstring_view CrashKindName(uint32_t code);
+
 struct CrashFacts {
   uint32_t code = 0;       // the exception code
   std::wstring module;     // file name of the module at the faulting address; empty when none
@@ -34,8 +51,9 @@ struct CrashFacts {
 };
 
 // `crash c0000005 at cephsim.dll+0x1f2e4, dump "C:\...\cephlink-....dmp"`;
-// `at 0x...` without a module; `, no dump: <why>` without a dump, the why's
-// control characters as blanks, so that the event stays one line.
+// `at 0x...` without a module; ` (abort())` after the place for a code that
+// CrashKindName names; `, no dump: <why>` without a dump, the why's control
+// characters as blanks, so that the event stays one line.
 [[nodiscard]] std::wstring CrashLogEvent(const CrashFacts& facts);
 
 }  // namespace cephlink

@@ -81,6 +81,24 @@ TEST(CrashLogEvent, CodeWhereAndTheDumpOrWhyNone) {
       {4,
        {0xC0000005, L"cephlink.exe", 0x10, L"", L"Not enough storage.\r\nRetry\tlater"},
        L"crash c0000005 at cephlink.exe+0x10, no dump: Not enough storage.  Retry later"},
+      // The ends that are no fault say which they were, after the place.
+      {5,
+       {0xE0434C02, L"aborter.dll", 0x1a2b, L"C:\\c\\d.dmp", L""},
+       L"crash e0434c02 at aborter.dll+0x1a2b (abort()), dump \"C:\\\\c\\\\d.dmp\""},
+      {6,
+       {0xE0434C01, L"cephlink.exe", 0x99, L"C:\\d.dmp", L""},
+       L"crash e0434c01 at cephlink.exe+0x99 (std::terminate()), dump \"C:\\\\d.dmp\""},
+      {7,
+       {0xE0434C03, L"msvcrt.dll", 0x5, L"", L"Disk full"},
+       L"crash e0434c03 at msvcrt.dll+0x5 (C runtime error), no dump: Disk full"},
+      {8, {0xE0434C04, L"", 0x4000, L"", L"x"}, L"crash e0434c04 at 0x4000 (pure virtual call), no dump: x"},
+      // Windows' own code for it, whether our handler or the system raised it.
+      {9,
+       {0xC0000417, L"ucrtbase.dll", 0x77, L"C:\\d.dmp", L""},
+       L"crash c0000417 at ucrtbase.dll+0x77 (invalid C runtime parameter), dump \"C:\\\\d.dmp\""},
+      // Codes next to ours are no kind of ours.
+      {10, {0xE0434C05, L"a.dll", 0x1, L"", L"x"}, L"crash e0434c05 at a.dll+0x1, no dump: x"},
+      {11, {0xE06D7363, L"a.dll", 0x1, L"", L"x"}, L"crash e06d7363 at a.dll+0x1, no dump: x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CrashLogEvent(c.facts), c.expected) << "row " << c.row;
