@@ -455,6 +455,18 @@ class SampleHost(unittest.TestCase):
                              f"row {row}\n" + "\n".join(lines))
         self.assertEqual(host.returncode, 0)
         self.assertTrue(stored.is_file())
+        # The guide's sample output is this one, for its patient 123 in C:\Bilder\.
+        text = GUIDE.read_text(encoding="utf-8")
+        start = text.index('AUTOACQUIRE=TRUE\n\n') + len('AUTOACQUIRE=TRUE\n\n')
+        sample = []
+        for line in text[start:].split("\n"):
+            if not line.startswith("    "):
+                break
+            sample.append(line[4:])
+        sample = [re.sub(r"process id \d+, HWND=-?\d+", "process id <pid>, HWND=<hwnd>", line)
+                  .replace("C:\\Bilder\\123\\Rtg123_1.bmp", winpath(stored)).replace("patient=123", "patient=4711")
+                  for line in sample]
+        self.assertEqual(sample, actual, "the guide's sample output")
 
     def wait_for(self, trace, host, pattern, pid_pattern, limit=90):
         deadline = time.monotonic() + limit
