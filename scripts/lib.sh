@@ -13,7 +13,7 @@ CEPHLINK_PACKAGES=(
   mingw-w64-x86-64-dev mingw-w64-i686-dev
   wine64 wine fonts-wine xvfb x11-utils imagemagick dcmtk util-linux
   wixl msitools python3-olefile python3-pefile clang-format pyflakes3 osslsigncode openssl
-  mono-mcs mono-runtime fp-compiler
+  mono-mcs mono-runtime fp-compiler softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
 )
 

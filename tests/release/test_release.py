@@ -48,6 +48,8 @@ UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\
 PROGRAM_FILES_OF_PACKAGE = ["README.txt", "cephlink.exe", "examples/minimal_host.c", "integration.md"]
 SMALL_IMAGE = {"Image": {"Width": "640", "Height": "480"}}
 SIGNING_CA = os.environ.get("CEPHLINK_RELEASE_CA")
+SIGN_WITH_RELEASE = ("import os, pathlib, runpy, sys; release = runpy.run_path(sys.argv[1]); "
+                     "release['Signer'](os.environ, int(sys.argv[3])).sign(pathlib.Path(sys.argv[2]), 'cephlink')")
 # The product's own key, where a host reads the install folder; in the
 # package's registry view.
 INSTALL_KEY = "HKLM\\Software\\Molvena\\cephlink"
@@ -386,6 +388,43 @@ class Signatures(unittest.TestCase):
             rc, report = verify(path, ca)
             self.assertNotEqual(rc, 0, f"row {row}: {path} verified against {ca}\n{report}")
             self.assertNotIn("Signature verification: ok", report, f"row {row}")
+
+
+    def test_a_key_on_a_token_signs_the_same_bytes_as_the_pkcs12_file(self):
+        # SoftHSM stands in for the hardware token, holding the throwaway
+        # certificate's key; the PIN goes to osslsigncode as the release's
+        # password does (CEPHLINK_SIGN_PASSWORD, through a pipe).
+        signing = Path(SIGNING_CA).parent
+        token = WORK / "token"
+        shutil.rmtree(token, ignore_errors=True)
+        (token / "tokens").mkdir(parents=True)
+        (token / "softhsm2.conf").write_text(f"directories.tokendir = {token / 'tokens'}\n")
+        env = dict(os.environ, SOFTHSM2_CONF=str(token / "softhsm2.conf"), SOURCE_DATE_EPOCH=str(source_date_epoch()))
+        steps = [
+            ["softhsm2-util", "--init-token", "--free", "--label", "cephlink", "--pin", "2468", "--so-pin", "1357"],
+            ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", str(signing / "sign.key"), "-out", str(token / "key.pem")],
+            ["softhsm2-util", "--import", str(token / "key.pem"), "--token", "cephlink", "--label", "signing", "--id",
+             "01", "--pin", "2468"],
+            [f"{TRIPLE[WIDTH]}-strip", "--strip-all", "-o", str(token / "cephlink.exe"),
+             str(ROOT / "build" / PRESETS[WIDTH] / "bin" / "cephlink.exe")],
+        ]
+        for step in steps:
+            done = run(step, env=env)
+            self.assertEqual(done.returncode, 0, f"{step}\n{done.stdout}{done.stderr}")
+        (token / "chain.pem").write_text((signing / "sign.pem").read_text() + Path(SIGNING_CA).read_text())
+        token_env = {k: v for k, v in env.items() if not k.startswith("CEPHLINK_SIGN_")}
+        token_env.update(CEPHLINK_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so",
+                         CEPHLINK_SIGN_PKCS11_KEY="pkcs11:token=cephlink;object=signing;type=private",
+                         CEPHLINK_SIGN_CERT=str(token / "chain.pem"), CEPHLINK_SIGN_PASSWORD="2468")
+        # The release's own signing step, as scripts/release runs it for a token.
+        done = run(["/usr/bin/python3", "-c", SIGN_WITH_RELEASE, str(ROOT / "scripts" / "release.py"),
+                    str(token / "cephlink.exe"), env["SOURCE_DATE_EPOCH"]], env=token_env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        rc, report = verify(token / "cephlink.exe", SIGNING_CA)
+        self.assertEqual(rc, 0, report)
+        with zipfile.ZipFile(package(f"{WIDTH}.zip")) as archive:
+            shipped = archive.read(f"cephlink-{VERSION}-{WIDTH}/cephlink.exe")
+        self.assertEqual((token / "cephlink.exe").read_bytes(), shipped)
 
 
 class UnpackedProgram(unittest.TestCase):
