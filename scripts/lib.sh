@@ -12,7 +12,8 @@ CEPHLINK_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   mingw-w64-x86-64-dev mingw-w64-i686-dev
   wine64 wine fonts-wine xvfb x11-utils imagemagick dcmtk util-linux
-  wixl msitools python3-olefile python3-pefile clang-format pyflakes3
+  wixl msitools python3-olefile python3-pefile clang-format pyflakes3 osslsigncode openssl
+  mono-mcs mono-runtime fp-compiler softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
 )
 
@@ -114,4 +115,28 @@ wine_env() {
   export WINEPREFIX=$1 CEPHLINK_WINE_LOADER=$2 WINEARCH=$3
   export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
   wine_locale
+}
+
+# throwaway_signing_certificate DIR: a CA and a code-signing certificate of
+# its own in DIR, for tests only (ca.pem, sign.p12 with a random password in
+# password, mode 600), and the environment that makes scripts/release sign
+# with it. Nothing of it is trusted outside DIR.
+throwaway_signing_certificate() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir" && chmod 700 "$dir" || return 1
+  (
+    cd "$dir" || exit 1
+    umask 077
+    openssl rand -hex 16 >password
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
+      -subj "/CN=cephlink test CA (throwaway)" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
+      openssl req -newkey rsa:2048 -nodes -keyout sign.key -out sign.csr -subj "/CN=cephlink test signer (throwaway)" &&
+      printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning >sign.ext &&
+      openssl x509 -req -in sign.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile sign.ext -out sign.pem &&
+      openssl pkcs12 -export -inkey sign.key -in sign.pem -certfile ca.pem -out sign.p12 -passout file:password &&
+      rm -f ca.key sign.csr
+  ) >"$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log" >&2; return 1; }
+  export CEPHLINK_SIGN_PKCS12="$dir/sign.p12" CEPHLINK_SIGN_PASSWORD_FILE="$dir/password"
 }

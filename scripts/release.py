@@ -3,9 +3,11 @@
 this with what it built.
 
   release.py package ROOT OUT [VERSION]
-      stages, strips and packs the programs of ROOT's build trees into OUT:
-      the zips and MSIs of both widths, the tools zip and SHA256SUMS. Times
-      inside the packages are SOURCE_DATE_EPOCH's.
+      stages, strips, signs and packs the programs of ROOT's build trees into
+      OUT: the zips and MSIs of both widths, the tools zip and SHA256SUMS,
+      the MSIs signed too. Times inside the packages, and the signing time,
+      are SOURCE_DATE_EPOCH's. Without a certificate (see signer()) nothing
+      is signed, and it says so.
   release.py explain ZIP ZIP
       names the members that differ between two zips of the same name, so
       that a failed reproducibility check says which program differs.
@@ -27,6 +29,7 @@ import zipfile
 from pathlib import Path
 
 import olefile
+import pefile
 
 # Fixed for good: a later package upgrades an earlier one of its width only
 # while these stay. The two widths install side by side, so each has its own.
@@ -114,13 +117,102 @@ def strip(prefix, source, target):
     subprocess.run([f"{prefix}-strip", "--strip-all", "-o", str(target), str(source)], check=True)
 
 
+class Signer:
+    """Authenticode signatures with osslsigncode: SHA-256, the signing time
+    fixed, so that the same tree and certificate give the same bytes.
+
+    The key comes from a PKCS#12 file (CEPHLINK_SIGN_PKCS12) or from a
+    PKCS#11 token (CEPHLINK_SIGN_PKCS11_MODULE, the module's .so;
+    CEPHLINK_SIGN_PKCS11_KEY, the key's pkcs11: URI; CEPHLINK_SIGN_CERT, the
+    certificate chain as PEM). The file's password or the token's PIN comes
+    from the file CEPHLINK_SIGN_PASSWORD_FILE, else from
+    CEPHLINK_SIGN_PASSWORD; it reaches osslsigncode through a pipe
+    (-readpass), never on a command line, where every user of the machine
+    could read it."""
+
+    def __init__(self, env, epoch):
+        self.env, self.epoch = env, epoch
+        self.pkcs12 = env.get("CEPHLINK_SIGN_PKCS12", "")
+        self.module = env.get("CEPHLINK_SIGN_PKCS11_MODULE", "")
+        if self.pkcs12 and self.module:
+            sys.exit("sign: CEPHLINK_SIGN_PKCS12 or CEPHLINK_SIGN_PKCS11_MODULE, not both")
+        if self.module and not (env.get("CEPHLINK_SIGN_PKCS11_KEY") and env.get("CEPHLINK_SIGN_CERT")):
+            sys.exit("sign: a PKCS#11 module needs CEPHLINK_SIGN_PKCS11_KEY and CEPHLINK_SIGN_CERT")
+        for name in ("CEPHLINK_SIGN_PKCS12", "CEPHLINK_SIGN_CERT", "CEPHLINK_SIGN_PASSWORD_FILE"):
+            if env.get(name) and not Path(env[name]).is_file():
+                sys.exit(f"sign: {name} names no file: {env[name]}")
+
+    @property
+    def enabled(self):
+        return bool(self.pkcs12 or self.module)
+
+    def describe(self):
+        if not self.enabled:
+            return ("unsigned: no certificate given (CEPHLINK_SIGN_PKCS12, or CEPHLINK_SIGN_PKCS11_MODULE "
+                    "for a token); Windows will name no publisher")
+        source = f"PKCS#12 {self.pkcs12}" if self.pkcs12 else f"PKCS#11 {self.env['CEPHLINK_SIGN_PKCS11_KEY']}"
+        return f"signed: SHA-256, signing time {self.epoch} (SOURCE_DATE_EPOCH), key from {source}"
+
+    def sign(self, path, description):
+        if self.pkcs12:
+            key = ["-pkcs12", self.pkcs12]
+        else:
+            key = ["-pkcs11module", self.module, "-key", self.env["CEPHLINK_SIGN_PKCS11_KEY"],
+                   "-certs", self.env["CEPHLINK_SIGN_CERT"]]
+        signed = path.with_name(path.name + ".signed")
+        signed.unlink(missing_ok=True)
+        command = ["osslsigncode", "sign", *key, "-h", "sha256", "-time", str(self.epoch), "-n", description,
+                   "-in", str(path), "-out", str(signed)]
+        password_file = self.env.get("CEPHLINK_SIGN_PASSWORD_FILE", "")
+        password = self.env.get("CEPHLINK_SIGN_PASSWORD")
+        if password_file:
+            result = subprocess.run(command[:2] + ["-readpass", password_file] + command[2:],
+                                    capture_output=True, text=True)
+        elif password is not None:
+            # The pipe holds the password before osslsigncode starts: a few
+            # bytes never fill it, so nothing waits on the reader.
+            read, write = os.pipe()
+            os.write(write, password.encode())
+            os.close(write)
+            try:
+                result = subprocess.run(command[:2] + ["-readpass", f"/dev/fd/{read}"] + command[2:],
+                                        capture_output=True, text=True, pass_fds=(read,))
+            finally:
+                os.close(read)
+        else:
+            result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if result.returncode != 0 or not signed.is_file():
+            sys.exit(f"signing {path.name} failed:\n{result.stdout}{result.stderr}")
+        signed.replace(path)
+
+
+def pe_version(path):
+    """The file version of a PE file's version resource, "1.11.1.0", and its
+    first language as a decimal LANGID; (None, None) without a resource."""
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        return None, None
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    version = (f"{fixed.FileVersionMS >> 16}.{fixed.FileVersionMS & 0xFFFF}."
+               f"{fixed.FileVersionLS >> 16}.{fixed.FileVersionLS & 0xFFFF}")
+    language = ""
+    for info in getattr(pe, "FileInfo", [[]])[0]:
+        for var in getattr(info, "Var", []):
+            translation = var.entry.get(b"Translation")
+            if translation:
+                language = str(int(translation.split()[0], 16))
+    return version, language
+
+
 def write_text(path, text):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(text.encode("utf-8"))
 
 
-def stage(root, version, epoch):
-    """The folders to pack, by width and "tools", below build/release-stage."""
+def stage(root, version, epoch, signer):
+    """The folders to pack, by width and "tools", below build/release-stage:
+    the programs stripped, then signed."""
     base = root / "build" / "release-stage"
     shutil.rmtree(base, ignore_errors=True)
     folders = {}
@@ -141,9 +233,48 @@ def stage(root, version, epoch):
     shutil.copyfile(root / "tools" / "hostsim" / "README.md", tools / "hostsim-README.md")
     shutil.copyfile(root / "sim" / "README.md", tools / "cephsim-README.md")
     folders["tools"] = tools
+    if signer.enabled:
+        for path in sorted(base.rglob("*")):
+            if path.suffix in (".exe", ".dll"):
+                signer.sign(path, "cephlink" if path.stem == "cephlink" else f"cephlink {path.stem}")
+    write_icon(base / "cephlink.ico")
     for path in base.rglob("*"):
         os.utime(path, (epoch, epoch))
     return folders
+
+
+def write_icon(path):
+    """The program's icon (app/Pictures.cpp draws it at run time; the
+    executable has no icon resource) as a 32 x 32 .ico for the entry in the
+    list of installed programs."""
+    dark, rim, bone = (20, 24, 32), (210, 215, 225), (240, 240, 245)
+
+    def in_ellipse(x, y, left, top, right, bottom, inset=0.0):
+        cx, cy = (left + right - 1) / 2, (top + bottom - 1) / 2
+        rx, ry = (right - left) / 2 - inset, (bottom - top) / 2 - inset
+        return ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 <= 1
+
+    def in_round_rect(x, y, left, top, right, bottom, radius, inset=0.0):
+        if not (left + inset <= x < right - inset and top + inset <= y < bottom - inset):
+            return False
+        corner_x = min(max(x, left + radius), right - 1 - radius)
+        corner_y = min(max(y, top + radius), bottom - 1 - radius)
+        return (x - corner_x) ** 2 + (y - corner_y) ** 2 <= (radius - inset) ** 2
+
+    def colour(x, y):
+        if 13 <= x < 24 and y == 24 or in_ellipse(x, y, 17, 10, 22, 15):  # bite line, orbit
+            return dark
+        inside = in_ellipse(x, y, 5, 3, 27, 24) or in_round_rect(x, y, 11, 18, 25, 29, 3)
+        if not inside:
+            return dark
+        within = in_ellipse(x, y, 5, 3, 27, 24, 1) or in_round_rect(x, y, 11, 18, 25, 29, 3, 1)
+        return bone if within else rim
+
+    rows = b"".join(bytes((b, g, r, 255)) for y in reversed(range(32)) for x in range(32)
+                    for r, g, b in [colour(x, y)])
+    image = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 32, 0, len(rows), 0, 0, 0, 0) + rows + bytes(32 * 4)
+    header = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 32, len(image), 22)
+    path.write_bytes(header + image)
 
 
 def files_of(folder):
@@ -170,10 +301,21 @@ def component_key(folder, path):
     return re.sub(r"[^A-Za-z0-9_.]", "_", path.relative_to(folder).as_posix())
 
 
+def product_name(width):
+    """The name in the list of installed programs; the guide gives both."""
+    return f"cephlink{' 64-bit' if width == 'win64' else ''} ({TITLE})"
+
+
+# Where a host finds the installed program: a value under the product's own
+# key, in the registry view of the package's width (a 32-bit package's lands
+# in WOW6432Node on 64-bit Windows, as a 32-bit host reads it).
+INSTALL_KEY = r"Software\Molvena\cephlink"
+
+
 def wxs(width, folder, version):
     _, _, arch, program_files = WIDTHS[width]
     win64 = "yes" if arch == "x64" else "no"
-    name = TITLE + (" (64-bit)" if width == "win64" else "")
+    name = product_name(width)
 
     def component(path, indent):
         rel = path.relative_to(folder).as_posix()
@@ -185,6 +327,7 @@ def wxs(width, folder, version):
     top = [p for p in files_of(folder) if p.parent == folder]
     examples = [p for p in files_of(folder) if p.parent == folder / "examples"]
     refs = "".join(f'      <ComponentRef Id="c_{component_key(folder, p)}"/>\n' for p in top + examples)
+    refs += '      <ComponentRef Id="c_installdir"/>\n'
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="{guid("product", width, version)}" Name="{name}" Language="1033" Codepage="1252"
@@ -194,10 +337,25 @@ def wxs(width, folder, version):
     <MajorUpgrade DowngradeErrorMessage="A later version of {name} is already installed."/>
     <Media Id="1" Cabinet="cephlink.cab" EmbedCab="yes"/>
     <Property Id="ARPNOMODIFY" Value="1"/>
+    <Icon Id="cephlink.ico" SourceFile="cephlink.ico"/>
+    <Property Id="ARPPRODUCTICON" Value="cephlink.ico"/>
+    <!-- The folder is known once costing has resolved INSTALLDIR (also one
+         given on msiexec's command line); the entry is written later, by
+         RegisterProduct. The help link is the guide installed beside the program. -->
+    <CustomAction Id="SetARPINSTALLLOCATION" Property="ARPINSTALLLOCATION" Value="[INSTALLDIR]"/>
+    <CustomAction Id="SetARPHELPLINK" Property="ARPHELPLINK" Value="[INSTALLDIR]integration.md"/>
+    <InstallExecuteSequence>
+      <Custom Action="SetARPINSTALLLOCATION" Sequence="1001"/>
+      <Custom Action="SetARPHELPLINK" Sequence="1002"/>
+    </InstallExecuteSequence>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="{program_files}">
         <Directory Id="INSTALLDIR" Name="cephlink">
-{"".join(component(p, "          ") for p in top)}          <Directory Id="EXAMPLESDIR" Name="examples">
+{"".join(component(p, "          ") for p in top)}          <Component Id="c_installdir" Guid="{guid("component", width, "registry InstallDir")}" Win64="{win64}">
+            <RegistryValue Root="HKLM" Key="{INSTALL_KEY}" Name="InstallDir" Type="string" Value="[INSTALLDIR]" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="{INSTALL_KEY}" Name="Version" Type="string" Value="{version}"/>
+          </Component>
+          <Directory Id="EXAMPLESDIR" Name="examples">
 {"".join(component(p, "            ") for p in examples)}          </Directory>
         </Directory>
       </Directory>
@@ -250,13 +408,37 @@ def write_msi(target, width, folder, version, epoch):
                             cwd=folder.parent, capture_output=True, text=True)
     if result.returncode != 0:
         sys.exit(f"wixl failed for {width}:\n{result.stdout}{result.stderr}")
+    correct_tables(target, folder)
     set_summary(target, guid("package", width, version, digest.hexdigest()), epoch)
+
+
+def correct_tables(msi, folder):
+    """What wixl writes otherwise than Windows Installer wants it.
+
+    wixl gives every file a hash and no version. Windows Installer compares
+    a versioned file by its version on repair and upgrade, and allows a hash
+    only for a file without one: the File rows of versioned files get their
+    version and language, and lose their MsiFileHash rows. wixl also marks
+    the property-setting actions "no impersonation", which only a deferred
+    action can be: they become plain type 51."""
+    queries = ["-q", "UPDATE `CustomAction` SET `Type` = 51 WHERE `Type` = 2099"]
+    for path in files_of(folder):
+        version, language = pe_version(path) if path.suffix in (".exe", ".dll") else (None, None)
+        if version is None:
+            continue
+        key = f"f_{component_key(folder, path)}"
+        queries += ["-q", f"UPDATE `File` SET `Version` = '{version}', `Language` = '{language}' WHERE `File` = '{key}'",
+                    "-q", f"DELETE FROM `MsiFileHash` WHERE `File_` = '{key}'"]
+    result = subprocess.run(["msibuild", str(msi), *queries], capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"msibuild failed for {msi.name}:\n{result.stdout}{result.stderr}")
 
 
 def package(root, out, label):
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    signer = Signer(os.environ, epoch)
     version = package_version(root, label)
-    folders = stage(root, version, epoch)
+    folders = stage(root, version, epoch, signer)
     out.mkdir(parents=True, exist_ok=True)
     for old in [*out.glob("cephlink-*.zip"), *out.glob("cephlink-*.msi"), out / "SHA256SUMS"]:
         old.unlink(missing_ok=True)
@@ -266,12 +448,16 @@ def package(root, out, label):
         write_zip(made[-1], folders[width], epoch)
         made.append(out / f"cephlink-{version}-{width}.msi")
         write_msi(made[-1], width, folders[width], version, epoch)
+        if signer.enabled:
+            signer.sign(made[-1], product_name(width))
     made.append(out / f"cephlink-{version}-tools.zip")
     write_zip(made[-1], folders["tools"], epoch)
     sums = "".join(f"{hashlib.sha256(p.read_bytes()).hexdigest()}  {p.name}\n" for p in sorted(made))
     (out / "SHA256SUMS").write_text(sums)
     for p in sorted(made):
         print(f"{p.stat().st_size:>10}  {p.name}")
+    # The release's own words on its signatures, for whoever publishes it.
+    print(signer.describe(), file=sys.stderr)
 
 
 def explain(first, second):

@@ -80,12 +80,13 @@ int wmain(int argc, wchar_t** argv) {
   /* "<exe>" HWND=<signed decimal> <args>: cephlink reads a signed 32-bit
      number, so a handle with its top bit set must go as a negative one
      (HandleToLong), never as %lu. An argument with a blank goes in double
-     quotes; a backslash, also a final one, needs no escape. */
+     quotes (as does one with a tab); a backslash, also a final one, needs
+     no escape. An argument cannot carry a double quote. */
   static wchar_t commandLine[32768];
   const long hostNumber = HandleToLong(host);
   int used = _snwprintf(commandLine, 32767, L"\"%ls\" HWND=%ld", argv[1], hostNumber);
   for (int i = 2; i < argc && used > 0; ++i) {
-    const wchar_t* quote = wcschr(argv[i], L' ') ? L"\"" : L"";
+    const wchar_t* quote = wcspbrk(argv[i], L" \t") ? L"\"" : L"";
     int n = _snwprintf(commandLine + used, 32767 - used, L" %ls%ls%ls", quote, argv[i], quote);
     used = n < 0 ? -1 : used + n;
   }

@@ -8,6 +8,7 @@
 #include "acquisition/StoreRules.h"
 #include "app/Gesture.h"
 #include "app/Pictures.h"
+#include "app/RunFacts.h"
 #include "platform/Application.h"
 #include "platform/Callback.h"
 #include "platform/Error.h"
@@ -147,7 +148,7 @@ void TfrmVelkoraMain::FormCreate() {
   const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
   hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
-  report.Connect(HostLink{hostWindow_, settings.PatientNumber});
+  report.Connect(HostLink{hostWindow_, settings.PatientNumber}, DescribeRun());
   // An exposure that a program which died before storing it left behind.
   KeepLeftExposures(report);
   if (read == ArgumentsResult::InvalidPatientNumber) {
@@ -174,7 +175,7 @@ void TfrmVelkoraMain::FormCreate() {
     report.SetStatus(kGreen, kWhite, L"Idle");
   } catch (const std::exception& error) {
     report.SetStatus(kRed, kWhite, L"Error");
-    report.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error), true);
+    report.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error) + ControlCreateNote(), true);
   }
 }
 

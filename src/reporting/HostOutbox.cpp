@@ -27,6 +27,12 @@ constexpr wchar_t kRefusedByIntegrityLevel[] =
     L"refused by the system (access denied): the host runs at a higher integrity level than cephlink (elevated) and "
     L"has not let the message in with ChangeWindowMessageFilterEx";
 
+// A message whose name was never registered goes as id 0, the system's null
+// message: the host's window handles it and learns nothing from it.
+constexpr wchar_t kNotRegistered[] =
+    L"not registered (start-up stops before the registration at an invalid patient number): the host got WM_NULL, "
+    L"which tells it nothing";
+
 }  // namespace
 
 struct HostOutbox::State {
@@ -150,6 +156,10 @@ struct HostOutbox::State {
       send(host, id, wParam, lParam);
       if (GetLastError() == ERROR_ACCESS_DENIED) {
         GiveUp(number, kRefusedByIntegrityLevel);
+        continue;
+      }
+      if (id == 0) {
+        GiveUp(number, kNotRegistered);
         continue;
       }
       const ULONGLONG took = GetTickCount64() - queuedAt;

@@ -73,7 +73,7 @@ void Reporter::RegisterHostMessages() {
 Reporter::Reporter(Views views)
     : views_(std::move(views)), runLog_(views_.runLog != nullptr ? *views_.runLog : ProgramLog()) {}
 
-void Reporter::Connect(HostLink link) {
+void Reporter::Connect(HostLink link, std::wstring_view facts) {
   host_ = link;
   // A new link has an end of its own to send (tests make many in a process).
   g_end.state = 0;
@@ -82,7 +82,9 @@ void Reporter::Connect(HostLink link) {
   runLog_.SetPatientNumber(link.patientNumber);
   if (!started_) {
     started_ = true;
-    runLog_.Write(L"start " + LogQuoted(GetCommandLineW()));
+    std::wstring line = L"start " + LogQuoted(GetCommandLineW());
+    if (!facts.empty()) line.append(L" ").append(facts);
+    runLog_.Write(line);
   }
   outbox_ = link.window != nullptr ? std::make_unique<HostOutbox>(link.window, runLog_) : nullptr;
 }

@@ -52,8 +52,9 @@ class Reporter {
   explicit Reporter(Views views);
 
   // Set once the command line has been read; no host until then. The first
-  // call writes the start of the run, with its command line, to the run log.
-  void Connect(HostLink link);
+  // call writes the start of the run to the run log: the command line as
+  // received, then facts, the fields that say what ran where.
+  void Connect(HostLink link, std::wstring_view facts = {});
 
   void RegisterHostMessages();
   // Runs every pending message before it returns, so that the window

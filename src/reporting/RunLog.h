@@ -24,7 +24,8 @@ inline constexpr DWORD kLogFlushBoundMs = 5000;
 
 struct RunLogLimits {
   // A line that would take the file past this size first moves it to
-  // cephlink.log.1 (and .1 to .2, and so on): about four thousand runs.
+  // cephlink.log.1 (and .1 to .2, and so on): some seven hundred runs of one
+  // image each (about 1.4 KB a run, measured).
   uint64_t maxBytes = 1024 * 1024;
   // How many moved-away files are kept beside the current one.
   int keptFiles = 3;

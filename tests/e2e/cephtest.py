@@ -26,15 +26,30 @@ WORK = Path(os.environ.get("CEPHLINK_E2E_WORK", BIN.parent / "e2e-work"))
 WINE_TEMP = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "Temp"
 
 
+def file_version(path) -> str | None:
+    """A PE file's version from its VS_FIXEDFILEINFO, "1.11.1.0"; None
+    without one. Read from the bytes, not through the program's own code."""
+    data = Path(path).read_bytes()
+    # The resource's key, then its fixed part 32-bit aligned: the signature
+    # alone also turns up in code that compares with it.
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    at = data.find(key)
+    while at >= 0:
+        fixed = at - 6 + 40
+        if data[fixed:fixed + 4] == struct.pack("<I", 0xFEEF04BD):
+            high, low = struct.unpack_from("<II", data, fixed + 8)
+            return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+        at = data.find(key, at + 1)
+    return None
+
+
 def build_version() -> str:
     """The version the build gave the program under test, from its version
     resource (VS_FIXEDFILEINFO), so that an unpacked package answers too."""
-    data = (BIN / "cephlink.exe").read_bytes()
-    at = data.find(struct.pack("<I", 0xFEEF04BD))
-    if at < 0:
+    version = file_version(BIN / "cephlink.exe")
+    if version is None:
         raise AssertionError(f"{BIN / 'cephlink.exe'} has no version resource")
-    high, low = struct.unpack_from("<II", data, at + 8)
-    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}"
+    return version.rsplit(".", 1)[0]
 
 
 def winpath(path) -> str:
@@ -241,6 +256,18 @@ def read_run_log(path: Path = RUN_LOG) -> list:
         out.append(LogLine(match[1], int(match[2]), int(match[3]), match[4]) if match
                    else LogLine("", -1, 0, line))
     return out
+
+
+_START = re.compile(r'start ("(?:[^"\\]|\\.)*")(.*)')
+
+
+def start_facts(event: str):
+    """A start event's command line as the program received it, and the
+    fields after it (version=, width=, control=, ...); None for another event."""
+    match = _START.fullmatch(event)
+    if not match:
+        return None
+    return unescape(match[1][1:-1]), fields(match[2])
 
 
 def program_pid(trace: Trace) -> int:

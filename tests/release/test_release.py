@@ -5,9 +5,12 @@ Wine in a prefix of their own.
 
 Environment: CEPHLINK_RELEASE_WIDTH (win64 or win32), CEPHLINK_RELEASE_DIST
 (the packages), CEPHLINK_RELEASE_WORK (scratch), WINEPREFIX and
-CEPHLINK_WINE_LOADER (a prefix of that width).
+CEPHLINK_WINE_LOADER (a prefix of that width); CEPHLINK_RELEASE_CA, the CA
+the packages were signed under (scripts/test's throwaway one), when they are
+signed.
 """
 
+import calendar
 import json
 import os
 import re
@@ -34,7 +37,7 @@ os.environ["CEPHLINK_BIN"] = str(PROGRAM_DIR)
 os.environ.setdefault("CEPHLINK_E2E_WORK", str(WORK / "e2e-work"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import cephtest  # noqa: E402
-from cephtest import LOADER, PREFIX, Scenario, wine_env, winpath, write_ini  # noqa: E402
+from cephtest import LOADER, PREFIX, Scenario, file_version, wine_env, winpath, write_ini  # noqa: E402
 
 TRIPLE = {"win32": "i686-w64-mingw32", "win64": "x86_64-w64-mingw32"}
 MACHINE = {"win32": "i386", "win64": "i386:x86-64"}
@@ -44,6 +47,14 @@ INSTALLED_EXE = "C:\\Program Files\\cephlink\\cephlink.exe"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 PROGRAM_FILES_OF_PACKAGE = ["README.txt", "cephlink.exe", "examples/minimal_host.c", "integration.md"]
 SMALL_IMAGE = {"Image": {"Width": "640", "Height": "480"}}
+SIGNING_CA = os.environ.get("CEPHLINK_RELEASE_CA")
+SIGN_WITH_RELEASE = ("import os, pathlib, runpy, sys; release = runpy.run_path(sys.argv[1]); "
+                     "release['Signer'](os.environ, int(sys.argv[3])).sign(pathlib.Path(sys.argv[2]), 'cephlink')")
+# The product's own key, where a host reads the install folder; in the
+# package's registry view.
+INSTALL_KEY = "HKLM\\Software\\Molvena\\cephlink"
+VIEW = {"win32": "32", "win64": "64"}
+GUIDE = ROOT / "docs" / "integration.md"
 
 
 def package(kind):
@@ -68,6 +79,10 @@ def msi_table(msi, table):
     return [line.split("\t") for line in text.splitlines()[3:]]
 
 
+def msi_stream(msi, name):
+    return subprocess.run(["msiinfo", "extract", str(msi), name], capture_output=True, check=True).stdout
+
+
 def msi_property(msi, name):
     return dict((row[0], row[1]) for row in msi_table(msi, "Property"))[name]
 
@@ -83,6 +98,23 @@ def registered(product_code):
 
 def uninstall_entry(product_code):
     rc, out = wine("reg", "query", UNINSTALL_KEY + product_code)
+    return dict(re.findall(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*?)[ \t]*$", out, re.M)) if rc == 0 else None
+
+
+def source_date_epoch():
+    return int(os.environ.get("SOURCE_DATE_EPOCH") or
+               run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, check=True).stdout)
+
+
+def verify(path, ca):
+    """osslsigncode's verdict on a file's signature against a CA: its exit
+    code and its report."""
+    done = run(["osslsigncode", "verify", "-CAfile", str(ca), "-in", str(path)])
+    return done.returncode, done.stdout + done.stderr
+
+
+def reg_values(key, view=None):
+    rc, out = wine("reg", "query", key, *([f"/reg:{view}"] if view else []))
     return dict(re.findall(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*?)[ \t]*$", out, re.M)) if rc == 0 else None
 
 
@@ -133,8 +165,7 @@ class Contents(unittest.TestCase):
                       "cephalostat control (Sirona/Schick CDR) is installed.", text)
 
     def test_programs_are_stripped_of_their_width_and_stamped_with_the_commit(self):
-        epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or
-                    run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, check=True).stdout)
+        epoch = source_date_epoch()
         rows = [(PROGRAM_DIR / "cephlink.exe", WIDTH)] + [
             (TOOLS_DIR / w / n, w) for w in ("win32", "win64") for n in ("hostsim.exe", "cephsim.dll")]
         for row, (path, width) in enumerate(rows):
@@ -172,6 +203,44 @@ class Contents(unittest.TestCase):
             self.assertEqual(files, sorted(Path(m).name for m in PROGRAM_FILES_OF_PACKAGE), f"row {row}")
             summary = run(["msiinfo", "suminfo", str(msi)], check=True).stdout
             self.assertIn(f"Template: {template}\n", summary, f"row {row}")
+
+
+    def test_installers_version_their_programs_and_fill_the_entry_of_installed_programs(self):
+        guide = GUIDE.read_text(encoding="utf-8")
+        for row, width in enumerate(("win32", "win64")):
+            msi = package(f"{width}.msi")
+            with zipfile.ZipFile(package(f"{width}.zip")) as archive:
+                program = Path(archive.extract(f"cephlink-{VERSION}-{width}/cephlink.exe", WORK / "tables" / width))
+            files = {r[2]: (r[4], r[5]) for r in msi_table(msi, "File")}
+            hashed = sorted(r[0] for r in msi_table(msi, "MsiFileHash"))
+            # A versioned file is compared by its version; a hash is for the others alone.
+            self.assertEqual(files["cephlink.exe"], (file_version(program), "1053"), f"row {row}: {width}")
+            self.assertEqual({n: v for n, v in files.items() if n != "cephlink.exe"},
+                             {n: ("", "") for n in ("README.txt", "integration.md", "minimal_host.c")}, f"row {row}")
+            self.assertEqual(hashed, ["f_README.txt", "f_examples_minimal_host.c", "f_integration.md"], f"row {row}")
+            properties = dict((r[0], r[1]) for r in msi_table(msi, "Property"))
+            self.assertEqual(properties.get("ARPPRODUCTICON"), "cephlink.ico", f"row {row}")
+            self.assertEqual([r[0] for r in msi_table(msi, "Icon")], ["cephlink.ico"], f"row {row}")
+            icon = msi_stream(msi, "Icon.cephlink.ico")
+            self.assertEqual(icon[:8], bytes([0, 0, 1, 0, 1, 0, 32, 32]), f"row {row}: one 32 x 32 icon")
+            # Set once costing has resolved INSTALLDIR, before RegisterProduct writes the entry.
+            actions = {r[0]: (r[1], r[2], r[3]) for r in msi_table(msi, "CustomAction")}
+            self.assertEqual(actions, {"SetARPINSTALLLOCATION": ("51", "ARPINSTALLLOCATION", "[INSTALLDIR]"),
+                                       "SetARPHELPLINK": ("51", "ARPHELPLINK", "[INSTALLDIR]integration.md")},
+                             f"row {row}")
+            sequence = {r[0]: int(r[2]) for r in msi_table(msi, "InstallExecuteSequence")}
+            for action in actions:
+                self.assertLess(sequence["CostFinalize"], sequence[action], f"row {row}: {action}")
+                self.assertLess(sequence[action], sequence["RegisterProduct"], f"row {row}: {action}")
+            registry = sorted((r[1], r[2], r[3], r[4]) for r in msi_table(msi, "Registry"))
+            self.assertEqual(registry, [("2", "Software\\Molvena\\cephlink", "InstallDir", "[INSTALLDIR]"),
+                                        ("2", "Software\\Molvena\\cephlink", "Version", VERSION)], f"row {row}")
+            # The 64-bit package's component writes the 64-bit view (msidbComponentAttributes64bit).
+            component = {r[0]: int(r[3]) for r in msi_table(msi, "Component")}["c_installdir"]
+            self.assertEqual(bool(component & 256), width == "win64", f"row {row}: attributes {component}")
+            name = properties["ProductName"]
+            self.assertIn("cephlink", name, f"row {row}")
+            self.assertTrue(f"`{name}`" in guide, f"row {row}: the guide names the entry {name!r}")
 
 
 # DLLs that Windows (7 to 11) loads from System32 alone, whatever lies
@@ -275,6 +344,89 @@ class Hardening(unittest.TestCase):
                                         "imports VERSION.dll, not a known DLL"], "the control")
 
 
+@unittest.skipUnless(SIGNING_CA, "the packages are not signed (no CEPHLINK_RELEASE_CA)")
+class Signatures(unittest.TestCase):
+    """Every program of the packages and both installers, checked by
+    osslsigncode against the CA they were signed under, and refused against
+    another one."""
+
+    def test_every_shipped_program_and_installer_is_signed_at_the_commits_time(self):
+        shipped = WORK / "signed"
+        shutil.rmtree(shipped, ignore_errors=True)
+        rows = []
+        for kind in ("win32.zip", "win64.zip", "tools.zip"):
+            with zipfile.ZipFile(package(kind)) as archive:
+                rows += [Path(archive.extract(m, shipped)) for m in sorted(archive.namelist())
+                         if m.endswith((".exe", ".dll"))]
+        rows += [package("win32.msi"), package("win64.msi")]
+        self.assertEqual(len(rows), 8, rows)
+        epoch = source_date_epoch()
+        for row, path in enumerate(rows):
+            rc, report = verify(path, SIGNING_CA)
+            self.assertEqual(rc, 0, f"row {row}: {path.name}\n{report}")
+            self.assertIn("Signature verification: ok", report, f"row {row}: {path.name}")
+            self.assertRegex(report, r"Message digest algorithm\s*: SHA256", f"row {row}: {path.name}")
+            signed_at = re.search(r"Signing time: (\w+ +\d+ \d\d:\d\d:\d\d \d+) GMT", report)
+            self.assertIsNotNone(signed_at, f"row {row}: {path.name}\n{report}")
+            self.assertEqual(calendar.timegm(time.strptime(signed_at[1], "%b %d %H:%M:%S %Y")), epoch,
+                             f"row {row}: {path.name}: signed at {signed_at[1]}, the commit's time is {epoch}")
+
+    def test_a_signature_under_another_ca_and_a_program_without_one_fail(self):
+        other = WORK / "other-ca"
+        other.mkdir(parents=True, exist_ok=True)
+        made = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(other / "ca.key"),
+                    "-out", str(other / "ca.pem"), "-days", "1", "-subj", "/CN=another CA"])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with zipfile.ZipFile(package(f"{WIDTH}.zip")) as archive:
+            program = Path(archive.extract(f"cephlink-{VERSION}-{WIDTH}/cephlink.exe", WORK / "signed-controls"))
+        rows = [  # file, CA: each must fail
+            (program, other / "ca.pem"),
+            (package(f"{WIDTH}.msi"), other / "ca.pem"),
+            (ROOT / "build" / PRESETS[WIDTH] / "bin" / "cephlink.exe", SIGNING_CA),
+        ]
+        for row, (path, ca) in enumerate(rows):
+            rc, report = verify(path, ca)
+            self.assertNotEqual(rc, 0, f"row {row}: {path} verified against {ca}\n{report}")
+            self.assertNotIn("Signature verification: ok", report, f"row {row}")
+
+
+    def test_a_key_on_a_token_signs_the_same_bytes_as_the_pkcs12_file(self):
+        # SoftHSM stands in for the hardware token, holding the throwaway
+        # certificate's key; the PIN goes to osslsigncode as the release's
+        # password does (CEPHLINK_SIGN_PASSWORD, through a pipe).
+        signing = Path(SIGNING_CA).parent
+        token = WORK / "token"
+        shutil.rmtree(token, ignore_errors=True)
+        (token / "tokens").mkdir(parents=True)
+        (token / "softhsm2.conf").write_text(f"directories.tokendir = {token / 'tokens'}\n")
+        env = dict(os.environ, SOFTHSM2_CONF=str(token / "softhsm2.conf"), SOURCE_DATE_EPOCH=str(source_date_epoch()))
+        steps = [
+            ["softhsm2-util", "--init-token", "--free", "--label", "cephlink", "--pin", "2468", "--so-pin", "1357"],
+            ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", str(signing / "sign.key"), "-out", str(token / "key.pem")],
+            ["softhsm2-util", "--import", str(token / "key.pem"), "--token", "cephlink", "--label", "signing", "--id",
+             "01", "--pin", "2468"],
+            [f"{TRIPLE[WIDTH]}-strip", "--strip-all", "-o", str(token / "cephlink.exe"),
+             str(ROOT / "build" / PRESETS[WIDTH] / "bin" / "cephlink.exe")],
+        ]
+        for step in steps:
+            done = run(step, env=env)
+            self.assertEqual(done.returncode, 0, f"{step}\n{done.stdout}{done.stderr}")
+        (token / "chain.pem").write_text((signing / "sign.pem").read_text() + Path(SIGNING_CA).read_text())
+        token_env = {k: v for k, v in env.items() if not k.startswith("CEPHLINK_SIGN_")}
+        token_env.update(CEPHLINK_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so",
+                         CEPHLINK_SIGN_PKCS11_KEY="pkcs11:token=cephlink;object=signing;type=private",
+                         CEPHLINK_SIGN_CERT=str(token / "chain.pem"), CEPHLINK_SIGN_PASSWORD="2468")
+        # The release's own signing step, as scripts/release runs it for a token.
+        done = run(["/usr/bin/python3", "-c", SIGN_WITH_RELEASE, str(ROOT / "scripts" / "release.py"),
+                    str(token / "cephlink.exe"), env["SOURCE_DATE_EPOCH"]], env=token_env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        rc, report = verify(token / "cephlink.exe", SIGNING_CA)
+        self.assertEqual(rc, 0, report)
+        with zipfile.ZipFile(package(f"{WIDTH}.zip")) as archive:
+            shipped = archive.read(f"cephlink-{VERSION}-{WIDTH}/cephlink.exe")
+        self.assertEqual((token / "cephlink.exe").read_bytes(), shipped)
+
+
 class UnpackedProgram(unittest.TestCase):
     def test_start_up_and_acquisition_scenarios_pass_against_the_unpacked_program(self):
         for row, suite in enumerate(("test_startup.py", "test_acquisition.py")):
@@ -342,6 +494,18 @@ class SampleHost(unittest.TestCase):
                              f"row {row}\n" + "\n".join(lines))
         self.assertEqual(host.returncode, 0)
         self.assertTrue(stored.is_file())
+        # The guide's sample output is this one, for its patient 123 in C:\Bilder\.
+        text = GUIDE.read_text(encoding="utf-8")
+        start = text.index('AUTOACQUIRE=TRUE\n\n') + len('AUTOACQUIRE=TRUE\n\n')
+        sample = []
+        for line in text[start:].split("\n"):
+            if not line.startswith("    "):
+                break
+            sample.append(line[4:])
+        sample = [re.sub(r"process id \d+, HWND=-?\d+", "process id <pid>, HWND=<hwnd>", line)
+                  .replace("C:\\Bilder\\123\\Rtg123_1.bmp", winpath(stored)).replace("patient=123", "patient=4711")
+                  for line in sample]
+        self.assertEqual(sample, actual, "the guide's sample output")
 
     def wait_for(self, trace, host, pattern, pid_pattern, limit=90):
         deadline = time.monotonic() + limit
@@ -413,14 +577,52 @@ class Installed(Scenario):
         self.assertEqual(rc, 0, out)
         self.assertRemovedWithoutTrace()
 
+    def test_installdir_moves_the_program_and_the_registry_says_where(self):
+        folder = "C:\\cephlink elsewhere\\"
+        rc, out = self.msiexec("/i", winpath(self.msi), f"INSTALLDIR={folder}")
+        self.assertEqual(rc, 0, out)
+        moved = PREFIX / "drive_c" / "cephlink elsewhere"
+        self.assertTrue((moved / "cephlink.exe").is_file(), tree(moved))
+        self.assertFalse(INSTALLED.exists(), tree(INSTALLED))
+        entry = uninstall_entry(self.product) or {}
+        expected = {"DisplayName": msi_property(self.msi, "ProductName"), "InstallLocation": folder,
+                    "HelpLink": folder + "integration.md"}
+        self.assertEqual({k: entry.get(k) for k in expected}, expected, entry)
+        # Where a host reads the folder, in the package's own registry view.
+        self.assertEqual(reg_values(INSTALL_KEY, VIEW[WIDTH]), {"InstallDir": folder, "Version": VERSION})
+        # Wine's msiexec writes the icon where Windows reads it for the list
+        # (the product's ProductIcon); Windows adds DisplayIcon too.
+        rc, out = wine("reg", "query", "HKCR\\Installer\\Products", "/s")
+        icons = re.findall(r"ProductIcon\s+REG_SZ\s+(.*?)\s*$", out, re.M)
+        ours = [i for i in icons if self.product in i]
+        self.assertEqual(len(ours), 1, icons)
+        cached = PREFIX / "drive_c" / ours[0][3:].replace("\\", "/")
+        icon = msi_stream(self.msi, "Icon.cephlink.ico")
+        self.assertEqual(cached.read_bytes(), icon)
+
+        # Wine's msiexec resolves INSTALLDIR anew on removal and would look in
+        # Program Files; Windows takes the folder from the installed product.
+        rc, out = self.msiexec("/x", winpath(self.msi), f"INSTALLDIR={folder}")
+        self.assertEqual(rc, 0, out)
+        self.assertIsNone(reg_values(INSTALL_KEY, VIEW[WIDTH]))
+        # Wine leaves the emptied folder behind; Windows removes it.
+        self.assertEqual([p for p in tree(moved) or [] if (moved / p).is_file()], [])
+        self.assertRemovedWithoutTrace()
+
     def test_a_later_package_upgrades_an_earlier_one_and_not_the_other_way(self):
         major, minor, patch = (int(n) for n in VERSION.split("."))
         lower = (f"{major}.{minor}.{patch - 1}" if patch else
                  f"{major}.{minor - 1}.0" if minor else f"{major - 1}.0.0")
+        # Without a certificate: the earlier packages are unsigned, and the release says so.
+        unsigned = {k: v for k, v in os.environ.items() if not k.startswith("CEPHLINK_SIGN_")}
         made = run([str(ROOT / "scripts" / "release"), "--out", str(self.work / "earlier"),
-                    "--package-version", lower], cwd=ROOT, env=dict(os.environ, CEPHLINK_SKIP_INSTALL="1"))
+                    "--package-version", lower], cwd=ROOT, env=dict(unsigned, CEPHLINK_SKIP_INSTALL="1"))
         self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertIn("unsigned: no certificate given", made.stderr)
         earlier = self.work / "earlier" / f"cephlink-{lower}-{WIDTH}.msi"
+        if SIGNING_CA:
+            rc, report = verify(earlier, SIGNING_CA)
+            self.assertNotEqual(rc, 0, report)
         earlier_product = msi_property(earlier, "ProductCode")
         self.assertNotEqual(earlier_product, self.product)
 

@@ -250,5 +250,56 @@ TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
   for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(events[i], expected[i]) << "line " << i;
 }
 
+TEST(ReportingRunLog, TheStartCarriesItsFactsAndAMessageNeverRegisteredIsNotLoggedAsDelivered) {
+  const struct {
+    int row;
+    bool registered;
+    std::wstring facts;
+    std::vector<std::string> expected;  // after the command line; deliveries without their time
+  } cases[] = {
+      {1, true, L"version=1.11.1 width=64", {" version=1.11.1 width=64", "delivered XRAY_TRANSFERRED 12"}},
+      // An invalid patient number ends start-up before the registration: the
+      // send carries id 0, WM_NULL, which tells the host nothing.
+      {2,
+       false,
+       L"",
+       {"",
+        "undelivered XRAY_TRANSFERRED 12: not registered (start-up stops before the registration at an invalid "
+        "patient number): the host got WM_NULL, which tells it nothing"}},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDirectory scratch;
+    RunLog log(scratch.path() + L"run.log");
+    UniqueWindow host(test::CreateTestWindow(L"ReportingRunLogHost", &HostProc));
+    UniqueWindow form(
+        CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr));
+    Panel status;
+    ListBox list;
+    status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+    list.Create({.parent = form.get(), .top = 60, .width = 200, .height = 100}, 13);
+    Reporter report(Reporter::Views{status, list, [] {}, &log});
+    report.Connect(HostLink{host.get(), 12}, c.facts);
+    if (c.registered) report.RegisterHostMessages();
+    report.NotifyTransferred();
+
+    std::vector<std::string> events;
+    for (const std::string& line : test::LogLines(scratch.path() + L"run.log")) {
+      std::string event = test::LogEvent(line);
+      if (const size_t in = event.rfind(" in "); event.starts_with("delivered") && in != std::string::npos) {
+        event.resize(in);
+      }
+      events.push_back(event);
+    }
+    ASSERT_EQ(events.size(), 2u) << "row " << c.row << ": " << testing::PrintToString(events);
+    // The command line, quoted, then the facts (these hold no quote).
+    const std::string start = events[0];
+    ASSERT_TRUE(start.starts_with("start \"")) << "row " << c.row << ": " << start;
+    const size_t quoteEnd = start.rfind('"');
+    ASSERT_GT(quoteEnd, 6u) << "row " << c.row << ": " << start;
+    EXPECT_EQ(start.substr(quoteEnd + 1), c.expected[0]) << "row " << c.row;
+    EXPECT_EQ(events[1], c.expected[1]) << "row " << c.row;
+  }
+}
+
 }  // namespace
 }  // namespace cephlink
