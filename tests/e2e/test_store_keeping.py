@@ -16,7 +16,7 @@ import os
 import subprocess
 import time
 
-from cephtest import (HostRun, Scenario, UNSAVED, WINE_TEMP, fields, main, program_pid, read_run_log, unescape,
+from cephtest import (HostRun, Scenario, UNSAVED, WINE_TEMP, main, program_pid, read_run_log, unescape,
                       winpath)
 from test_store_faults import Mount
 

@@ -229,9 +229,10 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.buttonHost = true;
       continue;
     }
-    static constexpr const wchar_t* valued[] = {
-        L"--exe",     L"--raw",      L"--timeout",  L"--do",      L"--slow",    L"--hang-after", L"--box-delay",
-        L"--hang-at", L"--modal-at", L"--close-on", L"--scanner", L"--fill-to", L"--box-answer", L"--hold", L"--env"};
+    static constexpr const wchar_t* valued[] = {L"--exe",        L"--raw",        L"--timeout",   L"--do",
+                                                L"--slow",       L"--hang-after", L"--box-delay", L"--hang-at",
+                                                L"--modal-at",   L"--close-on",   L"--scanner",   L"--fill-to",
+                                                L"--box-answer", L"--hold",       L"--env"};
     if (std::ranges::find(valued, option) == std::end(valued)) throw UsageError(L"unknown option \"" + option + L"\"");
     if (i + 1 >= argc) throw UsageError(option + L" wants a value");
     const std::wstring value = argv[++i];
@@ -267,7 +268,8 @@ Options ParseOptions(int argc, wchar_t** argv) {
       options.fillTo = ParseCount(option, value);
     else if (option == L"--env") {
       const std::size_t equals = value.find(L'=');
-      if (equals == std::wstring::npos || equals == 0) throw UsageError(L"--env wants NAME=VALUE, not \"" + value + L"\"");
+      if (equals == std::wstring::npos || equals == 0)
+        throw UsageError(L"--env wants NAME=VALUE, not \"" + value + L"\"");
       options.environment.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else if (option == L"--hold") {
       const std::size_t colon = value.rfind(L':');

@@ -91,7 +91,8 @@ struct Options {
     DWORD holdMs = 0;
   };
   std::vector<Hold> holds;
-  std::vector<std::pair<std::wstring, std::wstring>> environment;  // set for the program  // files held without sharing from before the program starts
+  std::vector<std::pair<std::wstring, std::wstring>>
+      environment;  // set for the program  // files held without sharing from before the program starts
   // The last program argument is lengthened with its own last character
   // until the program's command line is this long; 0: as it is.
   size_t fillTo = 0;
