@@ -14,7 +14,7 @@ import shutil
 from pathlib import Path
 
 from cephtest import (BIN, PREFIX, PROGRAM_DATA, RUN_LOG, WINE_TEMP, Scenario, changes, fields, file_versions,
-                      main, program_pid, read_run_log, start_facts, unescape, winpath)
+                      main, program_pid, read_run_log, start_facts, winpath)
 
 SMALL = {"Image": {"Width": "64", "Height": "48"}}
 RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
