@@ -14,7 +14,7 @@ import shutil
 from pathlib import Path
 
 from cephtest import (BIN, PREFIX, PROGRAM_DATA, RUN_LOG, WINE_TEMP, Scenario, changes, fields, file_versions,
-                      main, program_pid, read_run_log, unescape, winpath)
+                      main, program_pid, read_run_log, start_facts, winpath)
 
 SMALL = {"Image": {"Width": "64", "Height": "48"}}
 RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
@@ -78,8 +78,11 @@ class BadInput(Scenario):
         return [l.event for l in lines[starts[-1]:]]
 
     def start_line(self, trace) -> str:
-        """The command line as the program read it, from its own run log."""
-        return unescape(self.run_log_of(trace)[0][len('start "'):-1])
+        """The command line as the program read it, from its own run log
+        (the start line's quoted text; the run's facts follow it)."""
+        facts = start_facts(self.run_log_of(trace)[0])
+        self.assertIsNotNone(facts, self.run_log_of(trace)[:1])
+        return facts[0]
 
     def assertStored(self, trace, directory, name, content=None):
         """The host was told of one new image, the real file name in
