@@ -139,7 +139,11 @@ bool KeepLeftRun(const std::wstring& temp, const RunId& run, Reporter& report) {
     if (kept.why.empty()) kept.why = EndedWhy(run.processId);
     if (KeepLeftFile(path, kept, report).empty()) allGone = false;
   }
-  if (allGone) DeleteFileW(recordPath.c_str());
+  if (allGone) {
+    DeleteFileW(recordPath.c_str());
+    // A rewrite that its program did not live to finish.
+    DeleteFileW((recordPath + L".new").c_str());
+  }
   return allGone;
 }
 
