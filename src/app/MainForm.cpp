@@ -6,6 +6,7 @@
 #include "acquisition/KeepRules.h"
 #include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
+#include "app/CrashHandler.h"
 #include "app/Gesture.h"
 #include "app/Pictures.h"
 #include "app/RunFacts.h"
@@ -170,6 +171,9 @@ void TfrmVelkoraMain::FormCreate() {
 
   try {
     acq = std::make_unique<TCephCtrl>();
+    // The C runtime the vendor's DLL brought ends the process its own way
+    // unless it is adopted too.
+    InstallCrashHandler();
     report.Note(L"control created and hosted");
     if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
     report.SetStatus(kGreen, kWhite, L"Idle");
