@@ -294,9 +294,9 @@ class Keeping(Scenario):
     def test_a_program_ended_while_another_shows_its_failed_store_leaves_its_image_to_the_next_start(self):
         bad, out = self.outdir("bad"), self.outdir("out")
         (bad / "640").write_bytes(b"in the way")
-        # The first shows its failed store's box for 40 s.
+        # The first shows its failed store's box for 20 s.
         first = HostRun(self.work / "first", self.args(640, bad), actions=FAIL, timeout=120,
-                        options=["--box-delay", "40000"], sim={"Image": SMALL})
+                        options=["--box-delay", "20000"], sim={"Image": SMALL})
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and "BOX " not in first.out.read_text(encoding="utf-8", errors="replace"):
             time.sleep(0.2)
@@ -322,7 +322,7 @@ class Keeping(Scenario):
 
     def test_a_held_leftover_costs_the_new_exposure_nothing_and_is_kept_once_free(self):
         # An earlier version's fixed name, held without sharing for 25 s from
-        # before the program starts.
+        # before the program starts (hostsim lets it go when it ends).
         leftover = WINE_TEMP / "RTG_PX_tmp.bmp"
         leftover.write_bytes(b"BM" + os.urandom(3000))
         content = leftover.read_bytes()

@@ -952,8 +952,18 @@ int Run(int argc, wchar_t** argv) {
   // Wine builds a Windows process's TMP and TEMP from the prefix, not from
   // the Unix environment: the program inherits what is set here.
   for (const auto& [name, value] : options.environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
-  // Held before the program runs, each released on a thread of its own.
+  // Held before the program runs, each released on a thread of its own,
+  // or when hostsim ends, whichever comes first.
+  const UniqueHandle holdsEnd(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::vector<std::thread> holders;
+  const struct EndHolds {
+    HANDLE end;
+    std::vector<std::thread>& threads;
+    ~EndHolds() {
+      SetEvent(end);
+      for (std::thread& t : threads) t.join();
+    }
+  } endHolds{holdsEnd.get(), holders};
   for (const Options::Hold& hold : options.holds) {
     const std::wstring path = WindowsPath(hold.path);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -962,18 +972,12 @@ int Run(int argc, wchar_t** argv) {
       return 2;
     }
     out.Line(L"HOLD held " + Quoted(path) + L" ms=" + std::to_wstring(hold.holdMs));
-    holders.emplace_back([&out, file, path, ms = hold.holdMs] {
-      Sleep(ms);
+    holders.emplace_back([&out, end = holdsEnd.get(), file, path, ms = hold.holdMs] {
+      WaitForSingleObject(end, ms);
       CloseHandle(file);
       out.Line(L"HOLD released " + Quoted(path));
     });
   }
-  const struct JoinHolders {
-    std::vector<std::thread>& threads;
-    ~JoinHolders() {
-      for (std::thread& t : threads) t.join();
-    }
-  } joinHolders{holders};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
