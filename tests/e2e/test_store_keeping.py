@@ -153,6 +153,11 @@ class Keeping(Scenario):
                 events = log_events(trace)
                 # The program names the prefix's folder by its own drive, C:.
                 self.assertTrue(any(e.startswith("kept ") and f'\\{image.name}" from ' in e for e in events), events)
+                if box == DIRECTORY_BOX:
+                    # The box keeps its words; the log has the system's too.
+                    made = [e for e in events if e.startswith("directory ") and f"{first}" in e and '" not made: ' in e]
+                    self.assertEqual(len(made), 1, events)
+                    self.assertGreater(len(made[0].split(" not made: ", 1)[1]), 0, made)
                 self.assertNothingLeftInTemp(trace)
 
                 # The next run, for another patient: its directory holds only
