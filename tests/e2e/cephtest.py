@@ -18,7 +18,8 @@ from pathlib import Path
 
 BIN = Path(os.environ["CEPHLINK_BIN"])
 LOADER = os.environ["CEPHLINK_WINE_LOADER"]
-PREFIX = Path(os.environ["WINEPREFIX"])
+# A lane of scenarios of its own (scripts/test) names the prefix it runs in.
+PREFIX = Path(os.environ.get("CEPHLINK_E2E_WINEPREFIX") or os.environ["WINEPREFIX"])
 WORK = Path(os.environ.get("CEPHLINK_E2E_WORK", BIN.parent / "e2e-work"))
 
 # What the program's GetTempPathW gives inside the prefix.
