@@ -13,6 +13,7 @@
 #include "platform/Callback.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "reporting/StartTrace.h"
 
 namespace cephlink {
 
@@ -148,15 +149,19 @@ void TfrmVelkoraMain::FormCreate() {
   const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
   hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
+  MarkStartStep(L"command line");
   report.Connect(HostLink{hostWindow_, settings.PatientNumber}, DescribeRun());
+  MarkStartStep(L"run log's opening");
   // An exposure that a program which died before storing it left behind.
   KeepLeftExposures(report);
+  MarkStartStep(L"search for left exposures");
   if (read == ArgumentsResult::InvalidPatientNumber) {
     ShowInfoBox(ReportTexts::kInvalidParameter);
     return;
   }
 
   report.RegisterHostMessages();
+  MarkStartStep(L"message registration");
   Label2.SetCaption(L"Patientnr: " + std::to_wstring(settings.PatientNumber));
 
   if (!DirectoryExists(settings.OutputDirectory)) {
@@ -167,12 +172,15 @@ void TfrmVelkoraMain::FormCreate() {
   PatientDirectory = PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber);
   (void)ForceDirectories(PatientDirectory);  // a failure shows when an image is stored
   Label1.SetCaption(L"Utkatalog: " + settings.OutputDirectory);
+  MarkStartStep(L"output directory");
 
   try {
     acq = std::make_unique<TCephCtrl>();
     report.Note(L"control created and hosted");
     if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
+    MarkStartStep(L"control's creation and hosting");
     report.SetStatus(kGreen, kWhite, L"Idle");
+    MarkStartStep(L"first status");
   } catch (const std::exception& error) {
     report.SetStatus(kRed, kWhite, L"Error");
     report.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error) + ControlCreateNote(), true);
