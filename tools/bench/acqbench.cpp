@@ -179,9 +179,10 @@ int wmain(int argc, wchar_t** argv) {
     std::wprintf(L"the flush before the announcement: %.1f ms for the image's bytes = %.2f of export+store\n",
                  Median(flushes), Median(flushes) / span);
     const double store = Median(storeTimes), floor = Median(floors);
-    std::wprintf(L"the store %.1f ms; its floor, CopyFileW of the fresh export plus a flush of the copy, %.1f ms; "
-                 L"the program's own flushed copy in the same place %.1f ms\n",
-                 store, floor, Median(ourCopies));
+    std::wprintf(
+        L"the store %.1f ms; its floor, CopyFileW of the fresh export plus a flush of the copy, %.1f ms; "
+        L"the program's own flushed copy in the same place %.1f ms\n",
+        store, floor, Median(ourCopies));
     std::wprintf(L"store/floor = %.2f (goal: at most 1.20)\n", store / floor);
     // The export goes before the host hears of the image, so its deletion
     // is part of every store.
