@@ -119,6 +119,16 @@ int wmain(int argc, wchar_t** argv) {
     TCephCtrl control;
     const StoreTarget target{work, work + L"1\\", 1, L"300", L""};
     std::vector<double> spans, plains, flushes, floors, deletes, ourCopies, pictureTimes, exportTimes, storeTimes;
+    // The store's steps as the file layer reports them: the image flushed,
+    // the sidecar flushed, the export deleted.
+    std::vector<double> toImage, toSidecar, toDeleted;
+    double storeStart = 0, imageAt = 0, sidecarAt = 0, deletedAt = 0;
+    SetFileStepHook([&](FileStep step, std::wstring_view path) {
+      const std::wstring name(path.substr(path.find_last_of(L'\\') + 1));
+      if (step == FileStep::Flushed && name.ends_with(L".bmp") && name.starts_with(L"Rtg")) imageAt = NowMs();
+      if (step == FileStep::Flushed && name.ends_with(L".xnf")) sidecarAt = NowMs();
+      if (step == FileStep::Deleted && name.starts_with(L"RTG_PX_tmp")) deletedAt = NowMs();
+    });
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     Panel status;
@@ -147,13 +157,18 @@ int wmain(int argc, wchar_t** argv) {
       image.Call76();
       const double exported = NowMs();
       bmpBytes = FileSize(temp);
+      storeStart = NowMs();
       if (!StoreImage(target, &control, exposure).stored) return 1;
       const double end = NowMs();
+      toImage.push_back(imageAt - storeStart);
+      toSidecar.push_back(sidecarAt - imageAt);
+      toDeleted.push_back(deletedAt - sidecarAt);
       spans.push_back(end - start);
       pictureTimes.push_back(pictured - start);
       exportTimes.push_back(exported - pictured);
       storeTimes.push_back(end - exported);
     }
+    SetFileStepHook(nullptr);
     // The peak before the baseline's own buffer can raise it.
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
@@ -184,6 +199,11 @@ int wmain(int argc, wchar_t** argv) {
         L"the program's own flushed copy in the same place %.1f ms\n",
         store, floor, Median(ourCopies));
     std::wprintf(L"store/floor = %.2f (goal: at most 1.20)\n", store / floor);
+    std::wprintf(
+        L"  the store's steps: to the image's flush %.1f ms, then the sidecar's flush %.1f ms, then the "
+        L"export's deletion %.1f ms, then the rest %.1f ms\n",
+        Median(toImage), Median(toSidecar), Median(toDeleted),
+        store - Median(toImage) - Median(toSidecar) - Median(toDeleted));
     // The export goes before the host hears of the image, so its deletion
     // is part of every store.
     std::wprintf(L"  deleting the copied export afterwards: %.1f ms; store/(floor+deletion) = %.2f\n", Median(deletes),
