@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "acquisition/KeepRules.h"
 #include "acquisition/StoreRules.h"
 #include "platform/Error.h"
@@ -37,6 +42,33 @@ void PrepareUnicodeSidecar(const std::wstring& path) {
   const unsigned char bom[] = {0xFF, 0xFE};
   DWORD written = 0;
   WriteFile(file.get(), bom, sizeof bom, &written, nullptr);
+}
+
+using SidecarKeys = std::vector<std::pair<const wchar_t*, std::wstring>>;
+
+// A new sidecar in one write and one flush, byte for byte as the profile
+// writer makes a new file of these keys (ANSI, or UTF-16 after its
+// byte-order mark): key by key it opens, reads and rewrites the file each
+// time, nine times the work. False when the file exists or the write fails,
+// with no file left by it.
+bool WriteNewSidecar(const std::wstring& path, const SidecarKeys& keys, bool unicode) {
+  std::wstring text = L"[" + std::wstring(kSection) + L"]\r\n";
+  for (const auto& [key, value] : keys) text.append(key).append(L"=").append(value).append(L"\r\n");
+  std::string bytes;
+  if (unicode) {
+    bytes.assign("\xFF\xFE");
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  } else {
+    // As the profile writer converts: the code page's default for what it lacks.
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return false;
+    bytes.resize(static_cast<std::size_t>(length));
+    if (WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr,
+                            nullptr) != length)
+      return false;
+  }
+  return WriteNewFile(path, bytes) == ERROR_SUCCESS;
 }
 
 // The profile writer resolves its path into a MAX_PATH buffer. Given a
@@ -104,20 +136,32 @@ StoreResult StoreImage(const StoreTarget& target, const TCephCtrl* control, Stor
   if (!source.TwelveBit(acq)) {
     const std::wstring& storedPath = result.path;
     const std::wstring sidecar = SidecarPathOf(storedPath);
-    if (FitsProfileWriter(sidecar) &&
-        (!FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(target.dpiText) || !FitsAnsiCodePage(target.zoomText)))
-      PrepareUnicodeSidecar(sidecar);
-    WriteIniValue(sidecar, kSection, L"SourceFile", storedPath);
-    WriteIniValue(sidecar, kSection, L"kV", L"");
-    WriteIniValue(sidecar, kSection, L"mA", L"");
-    WriteIniValue(sidecar, kSection, L"mS", L"");
-    WriteIniValue(sidecar, kSection, L"Resolution", target.dpiText);
-    WriteIniValue(sidecar, kSection, L"Zoom", target.zoomText);
-    WriteIniValue(sidecar, kSection, L"ManuFacturer", L"Schick");
-    WriteIniValue(sidecar, kSection, L"Modality", L"PX");
-    WriteIniValue(sidecar, kSection, L"ScannerLabel", acq.ScannerLabel());
-    // Unnoticed when it fails, as a key that cannot be written is.
-    (void)FlushFile(sidecar);
+    const bool unicode =
+        !FitsAnsiCodePage(storedPath) || !FitsAnsiCodePage(target.dpiText) || !FitsAnsiCodePage(target.zoomText);
+    SidecarKeys keys{{L"SourceFile", storedPath},
+                     {L"kV", L""},
+                     {L"mA", L""},
+                     {L"mS", L""},
+                     {L"Resolution", target.dpiText},
+                     {L"Zoom", target.zoomText},
+                     {L"ManuFacturer", L"Schick"},
+                     {L"Modality", L"PX"}};
+    // A label the control cannot give still leaves the keys before it, as
+    // the run has always left them.
+    std::exception_ptr labelFailure;
+    try {
+      keys.emplace_back(L"ScannerLabel", acq.ScannerLabel());
+    } catch (...) {
+      labelFailure = std::current_exception();
+    }
+    if (FitsProfileWriter(sidecar) && !WriteNewSidecar(sidecar, keys, unicode)) {
+      // A sidecar already there (another program's): its keys are merged.
+      if (unicode) PrepareUnicodeSidecar(sidecar);
+      for (const auto& [key, value] : keys) WriteIniValue(sidecar, kSection, key, value);
+      // Unnoticed when it fails, as a key that cannot be written is.
+      if (!labelFailure) (void)FlushFile(sidecar);
+    }
+    if (labelFailure) std::rethrow_exception(labelFailure);
   }
 
   source.RemoveSource();

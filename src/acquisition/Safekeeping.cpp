@@ -112,6 +112,15 @@ RunNote UnknownNote(const std::wstring& path, const std::optional<RunId>& run, s
   return note;
 }
 
+// Beside a run's record, where the run's store will file its export. Written
+// unflushed: it only tells the next start that a copy which outlived its
+// program is the filed picture, and a crash that loses it costs a duplicate
+// at worst. The flushed record it stands beside, which names the patient and
+// guards the exposure, is never rewritten for it.
+std::wstring StoringPathOf(const std::wstring& recordPath) {
+  return recordPath + L".storing";
+}
+
 bool SameRun(const RunId& a, const RunId& b) {
   return a.processId == b.processId && a.processStarted == b.processStarted && a.run == b.run;
 }
@@ -122,6 +131,13 @@ bool KeepLeftRun(const std::wstring& temp, const RunId& run, Reporter& report) {
   const std::wstring recordPath = temp + RecordName(run);
   const std::optional<std::wstring> text = ReadTextFile(recordPath);
   const std::optional<RunNote> note = text ? ReadNote(*text) : std::nullopt;
+  const std::wstring storingPath = StoringPathOf(recordPath);
+  const std::optional<std::wstring> storingText = ReadTextFile(storingPath);
+  const std::optional<RunNote> storing = storingText ? ReadNote(*storingText) : std::nullopt;
+  // The record's own word when the run's note of its store is missing or cut.
+  const std::wstring storingAs = storing && !storing->storingAs.empty() ? storing->storingAs
+                                 : note                                 ? note->storingAs
+                                                                        : std::wstring();
   bool allGone = true;
   // Found by the run's name, never by the record's path: the record is a
   // file anyone could have written.
@@ -129,7 +145,7 @@ bool KeepLeftRun(const std::wstring& temp, const RunId& run, Reporter& report) {
     const std::optional<RunId> of = RunOfExport(name);
     if (!of || !SameRun(*of, run)) continue;
     const std::wstring path = temp + name;
-    if (note && !note->storingAs.empty() && SameContents(path, note->storingAs)) {
+    if (note && !storingAs.empty() && SameContents(path, storingAs)) {
       // Filed: only the temporary file outlived its run.
       if (!DeleteFileW(path.c_str())) allGone = false;
       continue;
@@ -141,6 +157,7 @@ bool KeepLeftRun(const std::wstring& temp, const RunId& run, Reporter& report) {
   }
   if (allGone) {
     DeleteFileW(recordPath.c_str());
+    DeleteFileW(storingPath.c_str());
     // A rewrite that its program did not live to finish.
     DeleteFileW((recordPath + L".new").c_str());
   }
@@ -205,8 +222,17 @@ bool Exposure::TwelveBit(const TCephCtrl& control) const {
 void Exposure::Storing(const std::wstring& storedPath) {
   note_.storingAs = storedPath;
   if (!recorded_) return;
-  if (const DWORD error = ReplaceTextFile(recordPath_, NoteText(note_)); error != ERROR_SUCCESS)
-    report_.Note(FailureText(L"record not updated " + LogQuoted(recordPath_), SystemErrorText(error)));
+  // A kept note is read by the kept pictures' search, which knows no note beside it.
+  const std::wstring& path = inKeptFolder_ ? recordPath_ : StoringPathOf(recordPath_);
+  const DWORD error =
+      inKeptFolder_ ? ReplaceTextFile(path, NoteText(note_)) : WriteCachedTextFile(path, NoteText(note_));
+  if (error != ERROR_SUCCESS)
+    report_.Note(FailureText(L"record not updated " + LogQuoted(path), SystemErrorText(error)));
+}
+
+void Exposure::RemoveRecord() {
+  if (!inKeptFolder_) DeleteFileQuietly(StoringPathOf(recordPath_));
+  DeleteFileQuietly(recordPath_);
 }
 
 void Exposure::RemoveSource() {
@@ -214,7 +240,7 @@ void Exposure::RemoveSource() {
   // Still there: the record says where it was filed, and a later start
   // removes both.
   if (FileExists(path_)) return;
-  if (recorded_) DeleteFileQuietly(recordPath_);
+  if (recorded_) RemoveRecord();
   settled_ = true;
 }
 
@@ -229,7 +255,7 @@ std::wstring Exposure::KeepUnstored(const std::wstring& why) noexcept {
       return path_;
     }
     if (!FileExists(path_)) {
-      if (recorded_) DeleteFileQuietly(recordPath_);
+      if (recorded_) RemoveRecord();
       return {};
     }
     std::wstring notePath;
@@ -237,13 +263,17 @@ std::wstring Exposure::KeepUnstored(const std::wstring& why) noexcept {
     const std::wstring kept = MoveIntoKept(path_, note_, notePath, error);
     if (!kept.empty()) {
       report_.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path_) + L": " + why);
-      if (recorded_) DeleteFileQuietly(recordPath_);
+      if (recorded_) RemoveRecord();
       return kept;
     }
     // It stays where it is, its record saying why, and the next start keeps
     // it once this program has ended.
     report_.Note(FailureText(L"not kept yet " + LogQuoted(path_), SystemErrorText(error)));
-    if (recorded_) (void)ReplaceTextFile(recordPath_, NoteText(note_));
+    if (recorded_) {
+      // Not stored: the note of the store goes before the record says why.
+      if (!inKeptFolder_) DeleteFileQuietly(StoringPathOf(recordPath_));
+      (void)ReplaceTextFile(recordPath_, NoteText(note_));
+    }
     return path_;
   } catch (...) {
     return path_;

@@ -46,6 +46,9 @@ class Exposure final : public StoreSource {
   [[nodiscard]] std::wstring KeepUnstored(const std::wstring& why) noexcept override;
 
  private:
+  // The record and the note of its store beside it.
+  void RemoveRecord();
+
   Reporter& report_;
   RunNote note_;
   std::wstring path_;

@@ -14,6 +14,7 @@
 #include "platform/Callback.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "reporting/StartTrace.h"
 
 namespace cephlink {
 
@@ -149,18 +150,31 @@ void TfrmVelkoraMain::FormCreate() {
   const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
   hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
-  report.Connect(HostLink{hostWindow_, settings.PatientNumber}, DescribeRun());
+  MarkStartStep(L"command line");
+  // The facts of the start line are read on the log's thread once the
+  // control is created (its file is then loaded and cheap to read), or
+  // before a box, whose lines must not wait for them.
+  struct FactsAtEnd {
+    Reporter& report;
+    ~FactsAtEnd() { report.ReleaseFacts(); }
+  } factsAtEnd{report};
+  report.Connect(HostLink{hostWindow_, settings.PatientNumber}, std::function<std::wstring()>(&DescribeRun));
+  MarkStartStep(L"run log's opening");
   // An exposure that a program which died before storing it left behind.
   KeepLeftExposures(report);
+  MarkStartStep(L"search for left exposures");
   if (read == ArgumentsResult::InvalidPatientNumber) {
+    report.ReleaseFacts();
     ShowInfoBox(ReportTexts::kInvalidParameter);
     return;
   }
 
   report.RegisterHostMessages();
+  MarkStartStep(L"message registration");
   Label2.SetCaption(L"Patientnr: " + std::to_wstring(settings.PatientNumber));
 
   if (!DirectoryExists(settings.OutputDirectory)) {
+    report.ReleaseFacts();
     ShowInfoBox(ReportTexts::kOutputDirectoryInvalid);
     settings.OutputDirectory = GetTempDirectory();
   }
@@ -168,6 +182,7 @@ void TfrmVelkoraMain::FormCreate() {
   PatientDirectory = PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber);
   (void)ForceDirectories(PatientDirectory);  // a failure shows when an image is stored
   Label1.SetCaption(L"Utkatalog: " + settings.OutputDirectory);
+  MarkStartStep(L"output directory");
 
   try {
     acq = std::make_unique<TCephCtrl>();
@@ -176,8 +191,12 @@ void TfrmVelkoraMain::FormCreate() {
     InstallCrashHandler();
     report.Note(L"control created and hosted");
     if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
+    MarkStartStep(L"control's creation and hosting");
+    report.ReleaseFacts();
     report.SetStatus(kGreen, kWhite, L"Idle");
+    MarkStartStep(L"first status");
   } catch (const std::exception& error) {
+    report.ReleaseFacts();
     report.SetStatus(kRed, kWhite, L"Error");
     report.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error) + ControlCreateNote(), true);
   }

@@ -9,6 +9,7 @@
 #include "platform/Com.h"
 #include "platform/Error.h"
 #include "reporting/Reporting.h"
+#include "reporting/StartTrace.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void ShowUncaught(const std::exception& error) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace cephlink;
+  MarkStartStep(L"process creation to entry");
   // Before anything loads a DLL: none is ever taken from the working
   // directory (a share, a download folder), and SearchPathW looks there last.
   // Not SetDefaultDllDirectories: COM loads the vendor's control by its
@@ -39,8 +41,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
   // Next: a fault in the vendor's code may come as early as its creation.
   InstallCrashHandler();
+  MarkStartStep(L"crash handler");
   // Every COM object lives in this thread's single-threaded apartment.
   OleApartment ole;
+  MarkStartStep(L"OleInitialize");
 
   Application& application = Application::Instance();
   // A failure that escapes a window procedure or a COM method of ours goes
@@ -52,6 +56,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ShowUncaught(error);
     return 1;
   }
+  MarkStartStep(L"application window");
 
   int exitCode = 0;
   std::unique_ptr<HostOutbox> hostLink;
@@ -60,6 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     frmVelkoraMain = &form;
     try {
       form.CreateWindowAndControls();
+      MarkStartStep(L"main window and controls");
     } catch (const std::exception& error) {
       ShowUncaught(error);
       return 1;
@@ -71,6 +77,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       ShowUncaught(error);
     }
     form.Show();
+    MarkStartStep(L"window shown");
+    WriteStartTrace(ProgramLog());
     exitCode = application.Run();
     hostLink = form.DetachHostLink();
     frmVelkoraMain = nullptr;

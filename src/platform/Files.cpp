@@ -135,7 +135,11 @@ DWORD WriteAll(HANDLE to, const char* data, DWORD size) {
 }
 
 DWORD CopyContents(HANDLE from, HANDLE to) {
-  constexpr DWORD kChunk = 1u << 20;
+  // CopyFileW's own chunk. Measured under Wine on ext4 with a fresh 21.6 MB
+  // image, copy and flush: 64 KiB as fast as CopyFileW, 1 MiB 10-20 %
+  // slower, 4 MiB and a mapped source twice as slow; preallocating the
+  // target (its end of file or its allocation set first) slower too.
+  constexpr DWORD kChunk = 64u << 10;
   std::vector<char> buffer(kChunk);
   for (;;) {
     DWORD read = 0;
@@ -203,25 +207,45 @@ DWORD FlushFile(std::wstring_view path) {
   return ERROR_SUCCESS;
 }
 
-DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createNew) {
+namespace {
+
+DWORD WriteBytes(std::wstring_view path, const void* data, std::size_t size, bool createNew, bool flush) {
   const std::wstring file(path);
+  if (size > MAXDWORD) return ERROR_ARITHMETIC_OVERFLOW;
   DWORD error = ERROR_SUCCESS;
   UniqueFile handle = OpenHeld(file, GENERIC_WRITE, 0, createNew ? CREATE_NEW : CREATE_ALWAYS, error);
   if (!handle) return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
-  std::wstring content;
-  content.reserve(text.size() + 1);
-  content.push_back(L'\xFEFF');
-  content.append(text);
-  error = WriteAll(handle.get(), reinterpret_cast<const char*>(content.data()),
-                   static_cast<DWORD>(content.size() * sizeof(wchar_t)));
-  if (error == ERROR_SUCCESS && !FlushFileBuffers(handle.get())) error = LastErrorOr(ERROR_WRITE_FAULT);
+  error = WriteAll(handle.get(), static_cast<const char*>(data), static_cast<DWORD>(size));
+  if (error == ERROR_SUCCESS && flush && !FlushFileBuffers(handle.get())) error = LastErrorOr(ERROR_WRITE_FAULT);
   handle.reset();
   if (error != ERROR_SUCCESS) {
     DeleteFileQuietly(file);
     return error;
   }
-  Report(FileStep::Flushed, file);
+  if (flush) Report(FileStep::Flushed, file);
   return ERROR_SUCCESS;
+}
+
+DWORD WriteText(std::wstring_view path, std::wstring_view text, bool createNew, bool flush) {
+  std::wstring content;
+  content.reserve(text.size() + 1);
+  content.push_back(L'\xFEFF');
+  content.append(text);
+  return WriteBytes(path, content.data(), content.size() * sizeof(wchar_t), createNew, flush);
+}
+
+}  // namespace
+
+DWORD WriteTextFile(std::wstring_view path, std::wstring_view text, bool createNew) {
+  return WriteText(path, text, createNew, true);
+}
+
+DWORD WriteNewFile(std::wstring_view path, std::string_view bytes) {
+  return WriteBytes(path, bytes.data(), bytes.size(), true, true);
+}
+
+DWORD WriteCachedTextFile(std::wstring_view path, std::wstring_view text) {
+  return WriteText(path, text, false, false);
 }
 
 DWORD ReplaceTextFile(std::wstring_view path, std::wstring_view text) {

@@ -52,6 +52,12 @@ inline constexpr DWORD kHoldWaitMs = 5000;
 // The same, in place of an existing file at once: the file holds its old or
 // its new text, never a part of either, whenever the process ends.
 [[nodiscard]] DWORD ReplaceTextFile(std::wstring_view path, std::wstring_view text);
+// A new file of these bytes, flushed before it counts; ERROR_FILE_EXISTS for
+// an existing one. A failed write leaves no file.
+[[nodiscard]] DWORD WriteNewFile(std::wstring_view path, std::string_view bytes);
+// The same as WriteTextFile without the flush, replacing an existing file: for a file that
+// only saves work after a crash, which may then be missing, empty or cut.
+[[nodiscard]] DWORD WriteCachedTextFile(std::wstring_view path, std::wstring_view text);
 // What WriteTextFile wrote; none when the file cannot be read.
 [[nodiscard]] std::optional<std::wstring> ReadTextFile(std::wstring_view path);
 

@@ -74,6 +74,12 @@ Reporter::Reporter(Views views)
     : views_(std::move(views)), runLog_(views_.runLog != nullptr ? *views_.runLog : ProgramLog()) {}
 
 void Reporter::Connect(HostLink link, std::wstring_view facts) {
+  Connect(
+      link, facts.empty() ? std::function<std::wstring()>() : [text = std::wstring(facts)] { return text; });
+  runLog_.ReleaseFacts();
+}
+
+void Reporter::Connect(HostLink link, std::function<std::wstring()> facts) {
   host_ = link;
   // A new link has an end of its own to send (tests make many in a process).
   g_end.state = 0;
@@ -82,9 +88,7 @@ void Reporter::Connect(HostLink link, std::wstring_view facts) {
   runLog_.SetPatientNumber(link.patientNumber);
   if (!started_) {
     started_ = true;
-    std::wstring line = L"start " + LogQuoted(GetCommandLineW());
-    if (!facts.empty()) line.append(L" ").append(facts);
-    runLog_.Write(line);
+    runLog_.Write(L"start " + LogQuoted(GetCommandLineW()), std::move(facts));
   }
   outbox_ = link.window != nullptr ? std::make_unique<HostOutbox>(link.window, runLog_) : nullptr;
 }

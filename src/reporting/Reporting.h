@@ -55,6 +55,12 @@ class Reporter {
   // call writes the start of the run to the run log: the command line as
   // received, then facts, the fields that say what ran where.
   void Connect(HostLink link, std::wstring_view facts = {});
+  // The same, with the facts gathered by the run log (on its own thread, for
+  // the program's log) once ReleaseFacts() is called: off the way to the
+  // host's first status, and after the control's creation, which loads what
+  // the facts read.
+  void Connect(HostLink link, std::function<std::wstring()> facts);
+  void ReleaseFacts() noexcept { runLog_.ReleaseFacts(); }
 
   void RegisterHostMessages();
   // Runs every pending message before it returns, so that the window

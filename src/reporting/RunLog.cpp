@@ -84,14 +84,41 @@ std::wstring RunLog::DefaultPath() {
   return folder.empty() ? folder : folder + L"cephlink.log";
 }
 
+namespace {
+
+LogStamp LocalStampNow() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return LogStamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+}  // namespace
+
 void RunLog::Write(std::wstring_view event) noexcept {
   try {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
-    Put(ToUtf8(RunLogLine(stamp, GetCurrentProcessId(), patientNumber_, event) + L"\r\n"));
+    Put(ToUtf8(RunLogLine(LocalStampNow(), GetCurrentProcessId(), patientNumber_, event) + L"\r\n"));
   } catch (...) {
     // Out of memory for one line: the run matters more than its log.
+  }
+}
+
+void RunLog::Write(std::wstring_view event, std::function<std::wstring()> more) noexcept {
+  try {
+    std::wstring head = RunLogLine(LocalStampNow(), GetCurrentProcessId(), patientNumber_, event);
+    PutMade([head = std::move(head), more = std::move(more)](bool withFacts) {
+      std::wstring line = head;
+      const std::wstring rest = withFacts && more ? more() : std::wstring();
+      if (!rest.empty()) line.append(L" ").append(rest);
+      return ToUtf8(line + L"\r\n");
+    });
+  } catch (...) {
+  }
+}
+
+void RunLog::PutMade(std::function<std::string(bool withFacts)> make) noexcept {
+  try {
+    Put(make(true));
+  } catch (...) {
   }
 }
 
@@ -154,9 +181,17 @@ BackgroundRunLog::BackgroundRunLog(std::function<std::wstring()> findPath, Limit
     : RunLog(limits), findPath_(std::move(findPath)) {}
 
 void BackgroundRunLog::Put(std::string line) noexcept {
+  Queue(std::move(line), nullptr);
+}
+
+void BackgroundRunLog::PutMade(std::function<std::string(bool withFacts)> make) noexcept {
+  Queue({}, std::move(make));
+}
+
+void BackgroundRunLog::Queue(std::string line, std::function<std::string(bool withFacts)> make) noexcept {
   try {
     const std::lock_guard lock(queueLock_);
-    queue_.push_back(std::move(line));
+    queue_.push_back(Queued{std::move(line), std::move(make)});
     // Never joined: the log lives as long as the process.
     if (!writerStarted_) writerStarted_ = static_cast<bool>(StartThread([this] { WriteQueued(); }));
     queueChanged_.notify_all();
@@ -171,20 +206,39 @@ void BackgroundRunLog::WriteQueued() noexcept {
   }
   std::unique_lock lock(queueLock_);
   for (;;) {
-    queueChanged_.wait(lock, [this] { return !queue_.empty(); });
-    std::string line = std::move(queue_.front());
+    queueChanged_.wait(lock,
+                       [this] { return !queue_.empty() && (!queue_.front().make || factsReleased_ || flushed_); });
+    Queued next = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;
+    const bool withFacts = factsReleased_;
     lock.unlock();
-    RunLog::Put(std::move(line));
+    if (next.make) {
+      try {
+        next.line = next.make(withFacts);
+      } catch (...) {
+        next.line.clear();
+      }
+    }
+    if (!next.line.empty()) RunLog::Put(std::move(next.line));
     lock.lock();
     writing_ = false;
     queueChanged_.notify_all();
   }
 }
 
+void BackgroundRunLog::ReleaseFacts() noexcept {
+  const std::lock_guard lock(queueLock_);
+  factsReleased_ = true;
+  queueChanged_.notify_all();
+}
+
 void BackgroundRunLog::Flush(DWORD boundMs) noexcept {
   std::unique_lock lock(queueLock_);
+  // The end or a crash: the facts may never be released, and gathering them
+  // could wait on the loader that a fault left locked.
+  flushed_ = true;
+  queueChanged_.notify_all();
   queueChanged_.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return queue_.empty() && !writing_; });
 }
 

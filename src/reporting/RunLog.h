@@ -55,6 +55,13 @@ class RunLog {
   // log that cannot be written loses the line and nothing else: no box, no
   // error, and never more than a short wait for another writer.
   void Write(std::wstring_view event) noexcept;
+  // The same, the line ending in " " and what more() gives (nothing when it
+  // gives an empty text): for facts that take time to find out. The
+  // program's log gathers them on its own thread once ReleaseFacts() has
+  // been called, and the lines after it wait; flushed before that, the line
+  // goes without them. The line keeps its place and time.
+  void Write(std::wstring_view event, std::function<std::wstring()> more) noexcept;
+  virtual void ReleaseFacts() noexcept {}
 
   // Waits until every line given so far is written, at most boundMs.
   virtual void Flush(DWORD /*boundMs*/) noexcept {}
@@ -65,6 +72,9 @@ class RunLog {
   void Open(std::wstring path);
   // A line made by Write, with its time: appended here and now.
   virtual void Put(std::string line) noexcept;
+  // A line that make() gives, with the facts or without them: made here and
+  // now, with them.
+  virtual void PutMade(std::function<std::string(bool withFacts)> make) noexcept;
 
  private:
   void Append(const std::string& line);
@@ -97,17 +107,27 @@ class BackgroundRunLog final : public RunLog {
   explicit BackgroundRunLog(std::function<std::wstring()> findPath, Limits limits = {});
 
   void Flush(DWORD boundMs) noexcept override;
+  void ReleaseFacts() noexcept override;
 
  private:
   void Put(std::string line) noexcept override;
+  void PutMade(std::function<std::string(bool withFacts)> make) noexcept override;
+  void Queue(std::string line, std::function<std::string(bool withFacts)> make) noexcept;
   void WriteQueued() noexcept;
+
+  struct Queued {
+    std::string line;
+    std::function<std::string(bool withFacts)> make;  // when set, it gives the line
+  };
 
   std::function<std::wstring()> findPath_;
   std::mutex queueLock_;
   std::condition_variable queueChanged_;
-  std::deque<std::string> queue_;
+  std::deque<Queued> queue_;
   bool writerStarted_ = false;
   bool writing_ = false;
+  bool factsReleased_ = false;
+  bool flushed_ = false;  // a flush has begun: lines wait for no facts
 };
 
 // The program's own log, at RunLog::DefaultPath(); made on first use and

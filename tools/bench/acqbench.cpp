@@ -69,6 +69,39 @@ double PlainWriteAndCopy(const std::wstring& dir, ULONGLONG bytes) {
   return elapsed;
 }
 
+// The store's floor: one copy of an image that was just written and is
+// still in the system's cache, as the export is when the store begins, plus
+// one flush of the copy. With ours, the program's own copy in its place.
+// deleted: what removing the copied file then costs, which the store also
+// does before the host hears of the image.
+double CopyAndFlush(const std::wstring& dir, ULONGLONG bytes, bool ours, double* deleted = nullptr) {
+  std::vector<char> buffer(static_cast<std::size_t>(bytes), '\x5a');
+  const std::wstring first = dir + L"floor.bin", second = dir + L"floor-copy.bin";
+  DeleteFileW(first.c_str());
+  DeleteFileW(second.c_str());
+  {
+    const UniqueFile file(
+        CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    WriteFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &written, nullptr);
+  }
+  const double start = NowMs();
+  if (ours) {
+    (void)CopyFileNoReplace(first, second);
+  } else {
+    CopyFileW(first.c_str(), second.c_str(), TRUE);
+    const UniqueFile copy(
+        CreateFileW(second.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FlushFileBuffers(copy.get());
+  }
+  const double elapsed = NowMs() - start;
+  const double deleting = NowMs();
+  DeleteFileW(first.c_str());
+  if (deleted != nullptr) *deleted = NowMs() - deleting;
+  DeleteFileW(second.c_str());
+  return elapsed;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -85,7 +118,17 @@ int wmain(int argc, wchar_t** argv) {
   try {
     TCephCtrl control;
     const StoreTarget target{work, work + L"1\\", 1, L"300", L""};
-    std::vector<double> spans, plains, flushes, pictureTimes, exportTimes, storeTimes;
+    std::vector<double> spans, plains, flushes, floors, deletes, ourCopies, pictureTimes, exportTimes, storeTimes;
+    // The store's steps as the file layer reports them: the image flushed,
+    // the sidecar flushed, the export deleted.
+    std::vector<double> toImage, toSidecar, toDeleted;
+    double storeStart = 0, imageAt = 0, sidecarAt = 0, deletedAt = 0;
+    SetFileStepHook([&](FileStep step, std::wstring_view path) {
+      const std::wstring name(path.substr(path.find_last_of(L'\\') + 1));
+      if (step == FileStep::Flushed && name.ends_with(L".bmp") && name.starts_with(L"Rtg")) imageAt = NowMs();
+      if (step == FileStep::Flushed && name.ends_with(L".xnf")) sidecarAt = NowMs();
+      if (step == FileStep::Deleted && name.starts_with(L"RTG_PX_tmp")) deletedAt = NowMs();
+    });
     ULONGLONG bmpBytes = 0;
     HWND window = CreateWindowW(L"STATIC", L"bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     Panel status;
@@ -114,13 +157,18 @@ int wmain(int argc, wchar_t** argv) {
       image.Call76();
       const double exported = NowMs();
       bmpBytes = FileSize(temp);
+      storeStart = NowMs();
       if (!StoreImage(target, &control, exposure).stored) return 1;
       const double end = NowMs();
+      toImage.push_back(imageAt - storeStart);
+      toSidecar.push_back(sidecarAt - imageAt);
+      toDeleted.push_back(deletedAt - sidecarAt);
       spans.push_back(end - start);
       pictureTimes.push_back(pictured - start);
       exportTimes.push_back(exported - pictured);
       storeTimes.push_back(end - exported);
     }
+    SetFileStepHook(nullptr);
     // The peak before the baseline's own buffer can raise it.
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
@@ -128,6 +176,10 @@ int wmain(int argc, wchar_t** argv) {
     for (int run = 0; run < runs; ++run) {
       plains.push_back(PlainWriteAndCopy(work, bmpBytes));
       flushes.push_back(FlushOfAFreshFile(work, bmpBytes));
+      double deleted = 0;
+      floors.push_back(CopyAndFlush(work, bmpBytes, false, &deleted));
+      deletes.push_back(deleted);
+      ourCopies.push_back(CopyAndFlush(work, bmpBytes, true));
     }
     const double span = Median(spans), plain = Median(plains);
     std::wprintf(L"export+store %ls x %ls: %.1f ms; plain write+copy of %llu bytes: %.1f ms (median of %d)\n", argv[1],
@@ -141,6 +193,21 @@ int wmain(int argc, wchar_t** argv) {
     // before the host hears of it; plain calls do not.
     std::wprintf(L"the flush before the announcement: %.1f ms for the image's bytes = %.2f of export+store\n",
                  Median(flushes), Median(flushes) / span);
+    const double store = Median(storeTimes), floor = Median(floors);
+    std::wprintf(
+        L"the store %.1f ms; its floor, CopyFileW of the fresh export plus a flush of the copy, %.1f ms; "
+        L"the program's own flushed copy in the same place %.1f ms\n",
+        store, floor, Median(ourCopies));
+    std::wprintf(L"store/floor = %.2f (goal: at most 1.20)\n", store / floor);
+    std::wprintf(
+        L"  the store's steps: to the image's flush %.1f ms, then the sidecar's flush %.1f ms, then the "
+        L"export's deletion %.1f ms, then the rest %.1f ms\n",
+        Median(toImage), Median(toSidecar), Median(toDeleted),
+        store - Median(toImage) - Median(toSidecar) - Median(toDeleted));
+    // The export goes before the host hears of the image, so its deletion
+    // is part of every store.
+    std::wprintf(L"  deleting the copied export afterwards: %.1f ms; store/(floor+deletion) = %.2f\n", Median(deletes),
+                 store / (floor + Median(deletes)));
     // The picture comes from the image object (here the simulator, which
     // synthesises it on request); what the program itself adds:
     const double own = Median(exportTimes) + Median(storeTimes);

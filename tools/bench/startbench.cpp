@@ -116,6 +116,6 @@ int wmain(int argc, wchar_t** argv) {
       L"the same with OleInitialize %.1f ms (median of %d)\n",
       p, m, o, runs);
   std::wprintf(L"start-up ratio cephlink/minimal = %.2f (goal: at most 1.30)\n", m > 0 ? p / m : -1.0);
-  std::wprintf(L"start-up ratio cephlink/minimal with OLE = %.2f\n", o > 0 ? p / o : -1.0);
+  std::wprintf(L"start-up ratio cephlink/minimal with OLE = %.2f (goal: at most 1.15)\n", o > 0 ? p / o : -1.0);
   return 0;
 }
