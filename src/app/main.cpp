@@ -57,7 +57,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<HostOutbox> hostLink;
   {
     TfrmVelkoraMain form;
-    frmVelkoraMain = &form;
     try {
       form.CreateWindowAndControls();
     } catch (const std::exception& error) {
@@ -73,7 +72,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     form.Show();
     exitCode = application.Run();
     hostLink = form.DetachHostLink();
-    frmVelkoraMain = nullptr;
   }  // the control and the picture holder are released, the main window is gone
   // Before any wait for a host that has not taken its messages: no taskbar
   // entry is left for the user to "end" (and with it those messages), and
