@@ -42,8 +42,6 @@ WIDTHS = {  # preset, tool prefix, wixl architecture, Program Files folder
     "win32": ("windows-x86", "i686-w64-mingw32", "x86", "ProgramFilesFolder"),
     "win64": ("windows", "x86_64-w64-mingw32", "x64", "ProgramFiles64Folder"),
 }
-TITLE = "Molvena Sirona Kefalostat RTG-koppling"
-
 PROGRAM_README = """\
 cephlink {version} for Windows, {bits}-bit ({width})
 {title}
@@ -94,17 +92,28 @@ Without --exe, hostsim starts the cephlink.exe beside it.
 """
 
 
-def program_version(root, preset):
+def build_define(root, preset, name):
     header = (root / "build" / preset / "src/generated/app/Version.h").read_text()
-    return re.search(r'CEPHLINK_VERSION_TEXT "([^"]+)"', header).group(1)
+    return re.search(name + r' "([^"]+)"', header).group(1)
+
+
+def agreed_define(root, name, what):
+    """A text of the build's header, which both widths must agree on."""
+    values = {build_define(root, preset, name) for preset, *_ in WIDTHS.values()}
+    if len(values) != 1:
+        sys.exit(f"the two builds disagree on the {what}: {sorted(values)}")
+    return values.pop()
+
+
+def package_title(root):
+    """The application's title, as the build gave it to the program."""
+    return agreed_define(root, "CEPHLINK_TITLE_TEXT", "title")
 
 
 def package_version(root, label):
     """The label when one is given, else the version both builds agree on."""
-    versions = {program_version(root, preset) for preset, *_ in WIDTHS.values()}
-    if len(versions) != 1:
-        sys.exit(f"the two builds disagree on the version: {sorted(versions)}")
-    return label or versions.pop()
+    version = agreed_define(root, "CEPHLINK_VERSION_TEXT", "version")
+    return label or version
 
 
 def crlf(text):
@@ -210,7 +219,7 @@ def write_text(path, text):
     path.write_bytes(text.encode("utf-8"))
 
 
-def stage(root, version, epoch, signer):
+def stage(root, version, title, epoch, signer):
     """The folders to pack, by width and "tools", below build/release-stage:
     the programs stripped, then signed."""
     base = root / "build" / "release-stage"
@@ -220,7 +229,7 @@ def stage(root, version, epoch, signer):
         folder = base / f"cephlink-{version}-{width}"
         strip(prefix, root / "build" / preset / "bin" / "cephlink.exe", folder / "cephlink.exe")
         write_text(folder / "README.txt", crlf(PROGRAM_README.format(
-            version=version, width=width, bits=width[3:], title=TITLE)))
+            version=version, width=width, bits=width[3:], title=title)))
         shutil.copyfile(root / "docs" / "integration.md", folder / "integration.md")
         write_text(folder / "examples" / "minimal_host.c",
                    (root / "docs" / "examples" / "minimal_host.c").read_text(encoding="utf-8"))
@@ -301,9 +310,9 @@ def component_key(folder, path):
     return re.sub(r"[^A-Za-z0-9_.]", "_", path.relative_to(folder).as_posix())
 
 
-def product_name(width):
+def product_name(width, title):
     """The name in the list of installed programs; the guide gives both."""
-    return f"cephlink{' 64-bit' if width == 'win64' else ''} ({TITLE})"
+    return f"cephlink{' 64-bit' if width == 'win64' else ''} ({title})"
 
 
 # Where a host finds the installed program: a value under the product's own
@@ -312,10 +321,10 @@ def product_name(width):
 INSTALL_KEY = r"Software\Molvena\cephlink"
 
 
-def wxs(width, folder, version):
+def wxs(width, folder, version, title):
     _, _, arch, program_files = WIDTHS[width]
     win64 = "yes" if arch == "x64" else "no"
-    name = product_name(width)
+    name = product_name(width, title)
 
     def component(path, indent):
         rel = path.relative_to(folder).as_posix()
@@ -396,8 +405,8 @@ def set_summary(msi, package_code, epoch):
     ole.close()
 
 
-def write_msi(target, width, folder, version, epoch):
-    source = wxs(width, folder, version)
+def write_msi(target, width, folder, version, title, epoch):
+    source = wxs(width, folder, version, title)
     digest = hashlib.sha256(source.encode())
     for path in files_of(folder):
         digest.update(path.read_bytes())
@@ -438,7 +447,8 @@ def package(root, out, label):
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     signer = Signer(os.environ, epoch)
     version = package_version(root, label)
-    folders = stage(root, version, epoch, signer)
+    title = package_title(root)
+    folders = stage(root, version, title, epoch, signer)
     out.mkdir(parents=True, exist_ok=True)
     for old in [*out.glob("cephlink-*.zip"), *out.glob("cephlink-*.msi"), out / "SHA256SUMS"]:
         old.unlink(missing_ok=True)
@@ -447,9 +457,9 @@ def package(root, out, label):
         made.append(out / f"cephlink-{version}-{width}.zip")
         write_zip(made[-1], folders[width], epoch)
         made.append(out / f"cephlink-{version}-{width}.msi")
-        write_msi(made[-1], width, folders[width], version, epoch)
+        write_msi(made[-1], width, folders[width], version, title, epoch)
         if signer.enabled:
-            signer.sign(made[-1], product_name(width))
+            signer.sign(made[-1], product_name(width, title))
     made.append(out / f"cephlink-{version}-tools.zip")
     write_zip(made[-1], folders["tools"], epoch)
     sums = "".join(f"{hashlib.sha256(p.read_bytes()).hexdigest()}  {p.name}\n" for p in sorted(made))

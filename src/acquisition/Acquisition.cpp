@@ -10,6 +10,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "reporting/ReportTexts.h"
+#include "reporting/Statuses.h"
 
 namespace cephlink {
 
@@ -28,7 +29,7 @@ struct RunObjects {
 void CopyDebugImage(RunOwner& owner, Exposure& exposure) {
   Reporter& report = owner.Report();
   const std::wstring& debugImage = owner.DebugImage();
-  report.SetStatus(kYellow, kBlack, L"Exponerar, v\u00e4nta...");
+  report.SetStatus(Status::Exposing);
   const std::wstring extension = ExtensionOf(debugImage);
   const std::wstring& tempPath = exposure.Begin(extension, IsDicomExtension(extension));
   // Not checked here: a failed copy shows as the store's missing source.
@@ -37,7 +38,7 @@ void CopyDebugImage(RunOwner& owner, Exposure& exposure) {
   (void)CopyFileNoReplace(debugImage, tempPath);
   exposure.Exported();
   report.LogMessage(L"DebugImage copied to " + tempPath, false);
-  report.SetStatus(kYellow, kBlack, L"Ny bild tillg\u00e4nglig");
+  report.SetStatus(Status::DebugImageCopied);
 }
 
 // Steps 9 to 20: acquire through the control and export.
@@ -63,7 +64,7 @@ void AcquireAndExport(RunOwner& owner, RunObjects& objects, Exposure& exposure) 
   control.AcquireImage(objects.image->get(), objects.viewSetItem.Get());
   report.LogMessage(L"After AcquireImage", false);
 
-  report.SetStatus(kOrange, kWhite, L"New image available");
+  report.SetStatus(Status::NewImage);
   const bool twelveBit = control.TwelveBitAcquisition();
   // The run's own file: nothing of an earlier run is in its way.
   const std::wstring& tempPath = exposure.Begin(twelveBit ? L".dcm" : L".bmp", twelveBit);
@@ -84,14 +85,14 @@ void AcquireAndExport(RunOwner& owner, RunObjects& objects, Exposure& exposure) 
 
 // The error report, with where the picture is kept when it is.
 void ReportRunError(Reporter& report, const std::exception& error, const std::wstring& kept) {
-  report.SetStatus(kRed, kWhite, L"Error");
+  report.SetStatus(Status::Error);
   const std::wstring text = ReportTexts::kErrorInAcquireImage + ErrorTextOf(error);
   report.LogMessage(kept.empty() ? text : text + L"\r\r" + KeptPictureSentence(kept), true);
 }
 
 // "Image saved" before the host hears of the file.
 void Announce(Reporter& report, const StoreResult& result) {
-  report.SetStatus(kGreen, kWhite, L"Image saved");
+  report.SetStatus(Status::ImageSaved);
   report.NotifyNewImage(result.path);
   report.LogMessage(L"Image copied to " + result.path, false);
 }
@@ -105,7 +106,7 @@ void RunAcquisition(RunOwner& owner) noexcept {
     {
       Exposure exposure(owner.Target(), report);
       try {
-        report.SetStatus(kYellow, kBlack, L"Take X-ray now");
+        report.SetStatus(Status::TakeXray);
         if (FileExists(owner.DebugImage())) {
           CopyDebugImage(owner, exposure);
         } else {
@@ -115,7 +116,7 @@ void RunAcquisition(RunOwner& owner) noexcept {
         if (result.stored) {
           Announce(report, result);
         } else {
-          report.SetStatus(kRed, kWhite, L"Image not saved");
+          report.SetStatus(Status::ImageNotSaved);
         }
       } catch (const std::exception& error) {
         ReportRunError(report, error, exposure.KeepUnstored(L"the run failed: " + ErrorTextOf(error)));
@@ -140,7 +141,7 @@ void FileKeptPictures(RunOwner& owner, std::vector<KeptPicture>& pictures) noexc
         report.Note(L"filing kept " + LogQuoted(picture.Path()));
         const StoreResult result = StoreImage(target, owner.Device(), picture);
         if (!result.stored) {
-          report.SetStatus(kRed, kWhite, L"Image not saved");
+          report.SetStatus(Status::ImageNotSaved);
           return;
         }
         Announce(report, result);

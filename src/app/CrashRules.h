@@ -39,7 +39,7 @@ inline constexpr uint32_t kPureCallCode = 0xE0434C04;          // a pure virtual
 inline constexpr uint32_t kInvalidParameterCode = 0xC0000417;  // STATUS_INVALID_CRUNTIME_PARAMETER
 
 // What one of those codes means, for the log line; empty for every other
-// code (a fault's line names its code alone, as it always has).
+// code (a fault's line names its code alone).
 [[nodiscard]] std::wstring_view CrashKindName(uint32_t code);
 
 struct CrashFacts {

@@ -1,14 +1,10 @@
 #include "app/MainForm.h"
 
-#include <initializer_list>
-#include <utility>
-
 #include "acquisition/KeepRules.h"
 #include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
 #include "app/CrashHandler.h"
 #include "app/Gesture.h"
-#include "app/Pictures.h"
 #include "app/RunFacts.h"
 #include "platform/Application.h"
 #include "platform/Callback.h"
@@ -17,37 +13,6 @@
 #include "reporting/StartTrace.h"
 
 namespace cephlink {
-
-TfrmVelkoraMain* frmVelkoraMain = nullptr;
-
-namespace {
-
-constexpr wchar_t kFormClass[] = L"TfrmVelkoraMain";
-
-// The layout in pixels at 96 dpi; the window shows it at its own dpi.
-constexpr int kClientWidth = 480;
-constexpr int kLaidOutHeight = 112;
-constexpr int kPanel3Height = 64;
-constexpr int kPanel2Height = 37;
-constexpr int kDebugLogHeight = 300;
-constexpr int kLogItemHeight = 13;
-constexpr int kLabelHeight = 13;
-
-// Where a control sits in its parent's client area.
-struct Where {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-};
-constexpr Where kButton7{404, 1, 75, 35};
-constexpr Where kLabel1{8, 4, 0, kLabelHeight};  // as wide as its text
-constexpr Where kLabel2{8, 21, 0, kLabelHeight};
-constexpr Where kButton4{151, 20, 91, 25};
-constexpr Where kButton2{8, 7, 137, 51};
-constexpr Where kPanel1{248, 7, 209, 51};
-
-}  // namespace
 
 // The status pumps and the boxes of work run nested input: the door stays
 // shut while work is under way or once a close has been asked for, and a
@@ -71,7 +36,7 @@ class TfrmVelkoraMain::Work {
   const bool open_;
 };
 
-TfrmVelkoraMain::TfrmVelkoraMain() : report(Reporter::Views{Panel1, ListBox1, [this] { ShowForError(); }}) {}
+TfrmVelkoraMain::TfrmVelkoraMain() : report_(Reporter::Views{Panel1, ListBox1, [this] { ShowForError(); }}) {}
 
 TfrmVelkoraMain::~TfrmVelkoraMain() {
   Application::Instance().SetModalEndHandler(nullptr);
@@ -80,76 +45,19 @@ TfrmVelkoraMain::~TfrmVelkoraMain() {
   form_.reset();
 }
 
-void TfrmVelkoraMain::CreateWindowAndControls() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &WindowObject::Procedure;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.hIcon = Application::Instance().Icon();
-  wc.hIconSm = Application::Instance().Icon();
-  wc.lpszClassName = kFormClass;
-  RegisterOwnClass(wc);
-
-  // Fixed single frame: no sizing border, no maximise box.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  const DWORD exStyle = WS_EX_CONTROLPARENT;
-  RECT frame{0, 0, kClientWidth, kLaidOutHeight};
-  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-  form_.reset(CreateOwn(kFormClass, style, exStyle,
-                        {.parent = Application::Instance().handle(),
-                         .left = CW_USEDEFAULT,
-                         .top = CW_USEDEFAULT,
-                         .width = frame.right - frame.left,
-                         .height = frame.bottom - frame.top,
-                         .text = kMainWindowCaption}));
-  // The dpi of the monitor the window was made on.
-  scale_ = Scale(WindowDpi(hwnd_));
-  const Scale& s = scale_;
-  SetClientSize(s(kClientWidth), s(kLaidOutHeight));
-  font_ = CreateFormFont(s);
-  const HFONT font = font_.get();
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  const auto on = [&](HWND parent, std::wstring_view text = {}) {
-    return CreateArgs{.parent = parent, .text = text, .font = font, .scale = s};
-  };
-
-  // Creation order is the tab order: the log, the bottom panel, the top one.
-  ListBox1.Create(on(hwnd_), s(kLogItemHeight));
-  Panel2.Create(on(hwnd_), Bevel::Raised);
-  Button7.Create(on(Panel2.handle(), L"&St\u00e4ng"), CreateCloseGlyph(s), GlyphSide::Left);
-  Label1.Create(on(Panel2.handle(), L"Aktuell utdatakatalog:"));
-  Label2.Create(on(Panel2.handle(), L"Current patientnr:"));
-  Panel3.Create(on(hwnd_), Bevel::Raised);
-  Button4.Create(on(Panel3.handle(), L"Inst\u00e4llningar..."));
-  Button2.Create(on(Panel3.handle(), L"Ta bild"), CreateTakePictureGlyph(s), GlyphSide::Right);
-  Panel1.Create(on(Panel3.handle()), Bevel::Raised, Bevel::Lowered, PanelRole::Text);
-  FImage.Create(hwnd_);
-  PlaceControls();
-  Layout();
-
-  Button2.onClick = [this] { Button2Click(); };
-  Button2.onMouseDown = [this](const MousePress& press) { Button2MouseDown(press); };
-  Button4.onClick = [this] { Button4Click(); };
-  Button7.onClick = [this] { Button7Click(); };
-  Application::Instance().SetMainWindow(hwnd_);
-  Application::Instance().SetModalEndHandler([this] { CloseIfWaiting(); });
-}
-
 void TfrmVelkoraMain::FormCreate() {
   // Nothing has run before: the door is open. A close during start-up waits
   // for its end, like one during a run.
   const Work startUp(*this);
-  settings.TwelveBitSetting.reset();
-  settings.FAutoacquire = false;
-  settings.PatientNumber = 0;
-  settings.HostWindow = 0;
-  settings.FDebugImage.clear();
+  settings_.TwelveBitSetting.reset();
+  settings_.FAutoacquire = false;
+  settings_.PatientNumber = 0;
+  settings_.HostWindow = 0;
+  settings_.FDebugImage.clear();
 
-  const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings);
+  const ArgumentsResult read = ReadArguments(SplitCommandLine(GetCommandLineW()), settings_);
   // HWND values are 32 bits wide on every Windows, sign-extended in 64 bits.
-  hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings.HostWindow));
+  hostWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(settings_.HostWindow));
   MarkStartStep(L"command line");
   // The facts of the start line are read on the log's thread once the
   // control is created (its file is then loaded and cheap to read), or
@@ -157,31 +65,31 @@ void TfrmVelkoraMain::FormCreate() {
   struct FactsAtEnd {
     Reporter& report;
     ~FactsAtEnd() { report.ReleaseFacts(); }
-  } factsAtEnd{report};
-  report.Connect(HostLink{hostWindow_, settings.PatientNumber}, std::function<std::wstring()>(&DescribeRun));
+  } factsAtEnd{report_};
+  report_.Connect(HostLink{hostWindow_, settings_.PatientNumber}, std::function<std::wstring()>(&DescribeRun));
   MarkStartStep(L"run log's opening");
   // An exposure that a program which died before storing it left behind.
-  KeepLeftExposures(report);
+  KeepLeftExposures(report_);
   MarkStartStep(L"search for left exposures");
   if (read == ArgumentsResult::InvalidPatientNumber) {
-    report.ReleaseFacts();
+    report_.ReleaseFacts();
     ShowInfoBox(ReportTexts::kInvalidParameter);
     return;
   }
 
-  report.RegisterHostMessages();
+  report_.RegisterHostMessages();
   MarkStartStep(L"message registration");
-  Label2.SetCaption(L"Patientnr: " + std::to_wstring(settings.PatientNumber));
+  Label2.SetCaption(L"Patientnr: " + std::to_wstring(settings_.PatientNumber));
 
-  if (!DirectoryExists(settings.OutputDirectory)) {
-    report.ReleaseFacts();
+  if (!DirectoryExists(settings_.OutputDirectory)) {
+    report_.ReleaseFacts();
     ShowInfoBox(ReportTexts::kOutputDirectoryInvalid);
-    settings.OutputDirectory = GetTempDirectory();
+    settings_.OutputDirectory = GetTempDirectory();
   }
 
-  PatientDirectory = PatientDirectoryOf(settings.OutputDirectory, settings.PatientNumber);
+  PatientDirectory = PatientDirectoryOf(settings_.OutputDirectory, settings_.PatientNumber);
   (void)ForceDirectories(PatientDirectory);  // a failure shows when an image is stored
-  Label1.SetCaption(L"Utkatalog: " + settings.OutputDirectory);
+  Label1.SetCaption(L"Utkatalog: " + settings_.OutputDirectory);
   MarkStartStep(L"output directory");
 
   try {
@@ -189,27 +97,27 @@ void TfrmVelkoraMain::FormCreate() {
     // The C runtime the vendor's DLL brought ends the process its own way
     // unless it is adopted too.
     InstallCrashHandler();
-    report.Note(L"control created and hosted");
-    if (settings.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings.TwelveBitSetting);
+    report_.Note(L"control created and hosted");
+    if (settings_.TwelveBitSetting) acq->SetTwelveBitAcquisition(*settings_.TwelveBitSetting);
     MarkStartStep(L"control's creation and hosting");
-    report.ReleaseFacts();
-    report.SetStatus(kGreen, kWhite, L"Idle");
+    report_.ReleaseFacts();
+    report_.SetStatus(Status::Idle);
     MarkStartStep(L"first status");
   } catch (const std::exception& error) {
-    report.ReleaseFacts();
-    report.SetStatus(kRed, kWhite, L"Error");
-    report.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error) + ControlCreateNote(), true);
+    report_.ReleaseFacts();
+    report_.SetStatus(Status::Error);
+    report_.LogMessage(ReportTexts::kErrorInControlCreate + ErrorTextOf(error) + ControlCreateNote(), true);
   }
 }
 
 void TfrmVelkoraMain::Show() {
-  if (Closing()) return;  // the close on its way ends the program
+  if (ClosingOrClosed()) return;  // the close on its way ends the program
   // FormShow ran early when start-up's error report showed the window; its
   // click found the door shut, and the run follows start-up now instead of
   // nesting inside it.
   const bool shownEarly = showing_ != Showing::Hidden;
   EnsureFormShown();
-  if (shownEarly && settings.FAutoacquire) Button2.Click();
+  if (shownEarly && settings_.FAutoacquire) Button2.Click();
   Appear();
 }
 
@@ -229,7 +137,7 @@ void TfrmVelkoraMain::ShowForError() {
 }
 
 void TfrmVelkoraMain::Appear() {
-  if (showing_ == Showing::OnScreen || Closing() || !IsWindow(hwnd_)) return;
+  if (showing_ == Showing::OnScreen || ClosingOrClosed() || !IsWindow(hwnd_)) return;
   showing_ = Showing::OnScreen;
   RECT window{};
   GetWindowRect(hwnd_, &window);
@@ -243,7 +151,7 @@ void TfrmVelkoraMain::Appear() {
                work.top + (work.bottom - work.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   // The tool tip only matters once the window can be seen, and its library
   // is left out of the time before the host's first status.
-  AttachToolTip(hwnd_, Button7, L"St\u00e4nger r\u00f6ntgenkopplingsprogrammet");
+  AttachToolTips();
   Application::Instance().ShowTaskbarEntry();
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);
@@ -251,21 +159,21 @@ void TfrmVelkoraMain::Appear() {
 }
 
 void TfrmVelkoraMain::FormShow() {
-  SetClientHeight(scale_(kPanel2Height) + scale_(kPanel3Height));
+  FitClientArea(false);
   OfferKeptPictures();
-  if (settings.FAutoacquire) Button2.Click();
+  if (settings_.FAutoacquire) Button2.Click();
 }
 
 void TfrmVelkoraMain::OfferKeptPictures() {
   // Start-up ended before it knew the patient and the directory.
   if (PatientDirectory.empty()) return;
-  std::vector<KeptPicture> kept = KeptPicturesOf(settings.PatientNumber, report);
+  std::vector<KeptPicture> kept = KeptPicturesOf(settings_.PatientNumber, report_);
   if (kept.empty()) return;
   const std::wstring count =
-      std::to_wstring(kept.size()) + L" kept picture(s) of patient " + std::to_wstring(settings.PatientNumber);
+      std::to_wstring(kept.size()) + L" kept picture(s) of patient " + std::to_wstring(settings_.PatientNumber);
   if (!acq) {
     // Filing needs the control's scanner label.
-    report.Note(count + L" not offered: the cephalostat control is not available");
+    report_.Note(count + L" not offered: the cephalostat control is not available");
     return;
   }
   const Work filing(*this);
@@ -273,74 +181,11 @@ void TfrmVelkoraMain::OfferKeptPictures() {
   Appear();
   std::vector<std::wstring> taken;
   for (const KeptPicture& picture : kept) taken.push_back(picture.Note().exportedAt);
-  if (!AskYesNo(OfferQuestion(settings.PatientNumber, taken))) {
-    report.Note(count + L" left kept, to be offered again");
+  if (!AskYesNo(OfferQuestion(settings_.PatientNumber, taken))) {
+    report_.Note(count + L" left kept, to be offered again");
     return;
   }
   FileKeptPictures(*this, kept);
-}
-
-void TfrmVelkoraMain::SetClientHeight(int height) {
-  SetClientSize(scale_(kClientWidth), height);
-}
-
-void TfrmVelkoraMain::SetClientSize(int width, int height) {
-  // The frame the window has, whatever dpi the system drew it for: the
-  // client area comes out exact on every system.
-  RECT window{};
-  RECT client{};
-  GetWindowRect(hwnd_, &window);
-  GetClientRect(hwnd_, &client);
-  SetWindowPos(hwnd_, nullptr, 0, 0, width + (window.right - window.left - client.right),
-               height + (window.bottom - window.top - client.bottom), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void TfrmVelkoraMain::Layout() {
-  RECT client{};
-  GetClientRect(hwnd_, &client);
-  const int width = client.right;
-  const int height = client.bottom;
-  const int top = scale_(kPanel3Height);
-  const int bottom = scale_(kPanel2Height);
-  Panel3.SetBounds(0, 0, width, top);
-  Panel2.SetBounds(0, height - bottom, width, bottom);
-  const int logHeight = height - top - bottom;
-  ListBox1.SetBounds(0, top, width, logHeight > 0 ? logHeight : 0);
-}
-
-void TfrmVelkoraMain::PlaceControls() {
-  const Scale& s = scale_;
-  const auto place = [&s](Control& control, Where at) {
-    control.SetBounds(s(at.left), s(at.top), s(at.width), s(at.height));
-  };
-  place(Button7, kButton7);
-  Label1.Place(s(kLabel1.left), s(kLabel1.top), s(kLabel1.height));
-  Label2.Place(s(kLabel2.left), s(kLabel2.top), s(kLabel2.height));
-  place(Button4, kButton4);
-  place(Button2, kButton2);
-  place(Panel1, kPanel1);
-}
-
-void TfrmVelkoraMain::OnDpiChanged(int dpi, const RECT& suggested) {
-  scale_ = Scale(dpi);
-  const Scale& s = scale_;
-  // The controls show the old font until each has the new one.
-  const UniqueFont old = std::exchange(font_, CreateFormFont(s));
-  const HFONT font = font_.get();
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  for (Control* control : std::initializer_list<Control*>{&ListBox1, &Panel2, &Button7, &Label1, &Label2, &Panel3,
-                                                          &Button4, &Button2, &Panel1})
-    control->SetFont(font);
-  Button2.SetGlyph(CreateTakePictureGlyph(s), s);
-  Button7.SetGlyph(CreateCloseGlyph(s), s);
-  ListBox1.SetItemHeight(s(kLogItemHeight));
-  PlaceControls();
-  // The system's rectangle keeps the window where the user dragged it; the
-  // panels follow its client area.
-  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  Layout();
-  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TfrmVelkoraMain::OnActivate() {
@@ -365,8 +210,8 @@ void TfrmVelkoraMain::Button2Click() {
 }
 
 StoreTarget TfrmVelkoraMain::Target() const {
-  return StoreTarget{settings.OutputDirectory, PatientDirectory, settings.PatientNumber, settings.DpiText,
-                     settings.ZoomText};
+  return StoreTarget{settings_.OutputDirectory, PatientDirectory, settings_.PatientNumber, settings_.DpiText,
+                     settings_.ZoomText};
 }
 
 void TfrmVelkoraMain::Button2MouseDown(const MousePress& press) {
@@ -379,7 +224,7 @@ void TfrmVelkoraMain::Button4Click() {
   try {
     RequireControl(acq.get()).ShowPropertiesDialog();
   } catch (const std::exception& error) {
-    report.LogMessage(ReportTexts::kErrorInShowSettings + ErrorTextOf(error), true);
+    report_.LogMessage(ReportTexts::kErrorInShowSettings + ErrorTextOf(error), true);
   }
 }
 
@@ -389,9 +234,9 @@ void TfrmVelkoraMain::Button7Click() {
 }
 
 void TfrmVelkoraMain::EnableDebugMode() {
-  report.EnableDebugLog();
+  report_.EnableDebugLog();
   ListBox1.SetVisible(true);
-  SetClientHeight(scale_(kPanel2Height) + scale_(kPanel3Height) + scale_(kDebugLogHeight));
+  FitClientArea(true);
 }
 
 void TfrmVelkoraMain::Enter(Phase next) noexcept {
@@ -430,18 +275,7 @@ void TfrmVelkoraMain::FormClose() {
   // the program here for ever. Not activating: under Wine an activation
   // that reaches a host inside a modal loop stalls that loop for good.
   SetWindowPos(hostWindow_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
-  report.NotifyTransferred();
-}
-
-void TfrmVelkoraMain::OnSysColorChange() {
-  // Top-level windows alone hear of it; the children and the glyphs, drawn
-  // on the button face, follow.
-  for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-    SendMessageW(child, WM_SYSCOLORCHANGE, 0, 0);
-  }
-  Button2.SetGlyph(CreateTakePictureGlyph(scale_), scale_);
-  Button7.SetGlyph(CreateCloseGlyph(scale_), scale_);
-  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  report_.NotifyTransferred();
 }
 
 LRESULT TfrmVelkoraMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -17,7 +17,7 @@
 
 namespace cephlink {
 
-inline constexpr wchar_t kApplicationTitle[] = L"Molvena Sirona Kefalostat RTG-koppling";
+inline constexpr wchar_t kApplicationTitle[] = CEPHLINK_TITLE_WTEXT;
 inline constexpr wchar_t kMainWindowCaption[] = L"Molvena Sirona Kefalostatkoppling version " CEPHLINK_VERSION_WTEXT;
 
 class TfrmVelkoraMain final : public WindowObject, private RunOwner {
@@ -36,10 +36,7 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   // happens when a close was asked for during start-up.
   void Show();
   // The host's messages still on their way once the window is gone.
-  [[nodiscard]] std::unique_ptr<HostOutbox> DetachHostLink() noexcept { return report.DetachOutbox(); }
-
-  // The control, absent when its creation failed or start-up ended early.
-  std::unique_ptr<TCephCtrl> acq;
+  [[nodiscard]] std::unique_ptr<HostOutbox> DetachHostLink() noexcept { return report_.DetachOutbox(); }
 
  private:
   // Event handlers.
@@ -57,23 +54,30 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   // What a run has of the window.
   [[nodiscard]] TCephCtrl* Device() override { return acq.get(); }
   [[nodiscard]] PictureHolder& ImageHolder() override { return FImage; }
-  [[nodiscard]] Reporter& Report() override { return report; }
+  [[nodiscard]] Reporter& Report() override { return report_; }
   [[nodiscard]] HWND ParentWindow() const override { return hwnd_; }
-  [[nodiscard]] const std::wstring& DebugImage() const override { return settings.FDebugImage; }
+  [[nodiscard]] const std::wstring& DebugImage() const override { return settings_.FDebugImage; }
   [[nodiscard]] StoreTarget Target() const override;
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  // The layout and the display scale (MainFormLayout.cpp).
   // Places the panels and the log in the client area.
   void Layout();
   // Places the controls inside the panels.
   void PlaceControls();
-  void SetClientHeight(int height);
+  // The client area for the panels, and the debug log below them withLog.
+  void FitClientArea(bool withLog);
   void SetClientSize(int width, int height);
+  // Once the window can be seen: its library is left out of the time before
+  // the host's first status.
+  void AttachToolTips();
   // Lays the window out anew at the monitor's dpi, in the system's rectangle.
   void OnDpiChanged(int dpi, const RECT& suggested);
+  void OnSysColorChange();
+
   void FocusFirstControl();
   void OnActivate();
-  void OnSysColorChange();
   void OnClose();
 
   // The one way to make sure that FormShow has run; it runs once, before the
@@ -92,13 +96,17 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   void Enter(Phase next) noexcept;
   // At the end of work or of the last box: a waiting close goes now.
   void CloseIfWaiting();
-  [[nodiscard]] bool Closing() const noexcept { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
+  [[nodiscard]] bool ClosingOrClosed() const noexcept { return phase_ == Phase::Closing || phase_ == Phase::Closed; }
 
   // The window's dpi over the layout's; changed at creation and in
   // OnDpiChanged alone.
   Scale scale_;
   // The form's font outlives every control that shows it.
   UniqueFont font_;
+
+  // Two kinds of names: the original program's (its controls as in the
+  // form designer, acq, PatientDirectory, the F-prefixed fields and the
+  // handlers), and ours, which end in an underscore.
 
   // Controls, named as in the form designer.
   Panel Panel3;
@@ -113,10 +121,12 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
 
   // The command line's values, the window's FAutoacquire and FDebugImage
   // among them: their one copy.
-  LaunchSettings settings;
+  LaunchSettings settings_;
   std::wstring PatientDirectory;
+  // The control, absent when its creation failed or start-up ended early.
+  std::unique_ptr<TCephCtrl> acq;
   PictureHolder FImage;
-  Reporter report;
+  Reporter report_;
 
   // The one door to work: start-up, a run, the settings dialog.
   class Work;
@@ -138,8 +148,5 @@ class TfrmVelkoraMain final : public WindowObject, private RunOwner {
   UniqueWindow form_;
   HWND hostWindow_ = nullptr;
 };
-
-// The one main window of the program.
-extern TfrmVelkoraMain* frmVelkoraMain;
 
 }  // namespace cephlink

@@ -62,7 +62,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<HostOutbox> hostLink;
   {
     TfrmVelkoraMain form;
-    frmVelkoraMain = &form;
     try {
       form.CreateWindowAndControls();
       MarkStartStep(L"main window and controls");
@@ -81,7 +80,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteStartTrace(ProgramLog());
     exitCode = application.Run();
     hostLink = form.DetachHostLink();
-    frmVelkoraMain = nullptr;
   }  // the control and the picture holder are released, the main window is gone
   // Before any wait for a host that has not taken its messages: no taskbar
   // entry is left for the user to "end" (and with it those messages), and

@@ -177,22 +177,41 @@ BOOL CALLBACK DisableOne(HWND hwnd, LPARAM state) noexcept {
 
 }  // namespace
 
+// One open box of ours: the program's other windows disabled and the box
+// counted from its start to its end, however it ends. An exception inside
+// the box must leave no window disabled and no close waiting for ever.
+class Application::ModalBox {
+ public:
+  ModalBox(Application& application, HWND owner) : application_(application), disabled_{owner, {}} {
+    disabled_.windows.reserve(16);  // a thread of ours has a handful of top-level windows
+    // MessageBoxW disables only its owner; the program's other windows must
+    // not take input either.
+    EnumThreadWindows(GetCurrentThreadId(), &DisableOne, reinterpret_cast<LPARAM>(&disabled_));
+    ++application_.modalBoxes_;
+  }
+  ~ModalBox() {
+    --application_.modalBoxes_;
+    for (HWND hwnd : disabled_.windows)
+      if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+    if (application_.modalBoxes_ == 0 && application_.modalEnd_) Guarded([this] { application_.modalEnd_(); });
+  }
+  ModalBox(const ModalBox&) = delete;
+  ModalBox& operator=(const ModalBox&) = delete;
+
+ private:
+  Application& application_;
+  DisabledWindows disabled_;
+};
+
 int Application::ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags) {
   ShowTaskbarEntry();  // whatever the user must answer has its taskbar entry
   HWND owner = GetActiveWindow();
   if (owner == nullptr || GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) owner = hwnd_;
-  // MessageBoxW disables only its owner; the program's other windows must
-  // not take input either.
-  DisabledWindows disabled{owner, {}};
-  disabled.windows.reserve(16);  // a thread of ours has a handful of top-level windows
-  EnumThreadWindows(GetCurrentThreadId(), &DisableOne, reinterpret_cast<LPARAM>(&disabled));
-  ++modalBoxes_;
-  const int answer = ::MessageBoxW(owner, std::wstring(text).c_str(), std::wstring(caption).c_str(), flags);
-  --modalBoxes_;
-  for (HWND hwnd : disabled.windows)
-    if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
-  if (modalBoxes_ == 0 && modalEnd_) modalEnd_();
-  return answer;
+  const ModalBox box(*this, owner);
+  const std::wstring boxText(text);
+  const std::wstring boxCaption(caption);
+  if (messageBox_) return messageBox_(owner, boxText, boxCaption, flags);
+  return ::MessageBoxW(owner, boxText.c_str(), boxCaption.c_str(), flags);
 }
 
 void Application::ShowError(std::wstring_view text) {

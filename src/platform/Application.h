@@ -50,6 +50,12 @@ class Application final : public WindowObject {
   // application window) owns it, the others take no input meanwhile.
   int ShowMessageBox(std::wstring_view text, std::wstring_view caption, UINT flags);
 
+  // What shows the box: MessageBoxW, or a test's stand-in. Null restores
+  // MessageBoxW.
+  using MessageBoxFunction =
+      std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)>;
+  void SetMessageBoxFunction(MessageBoxFunction box) { messageBox_ = std::move(box); }
+
   // True while one of our message boxes is open.
   [[nodiscard]] bool InModalBox() const noexcept { return modalBoxes_ > 0; }
   // Called when the last open message box has closed.
@@ -68,8 +74,10 @@ class Application final : public WindowObject {
   UniqueIcon icon_;
   std::wstring title_;
   bool terminated_ = false;
-  int modalBoxes_ = 0;
+  class ModalBox;
+  int modalBoxes_ = 0;  // changed by ModalBox alone
   std::function<void()> modalEnd_;
+  MessageBoxFunction messageBox_;
   int exitCode_ = 0;
   // Last, so that it goes first: its procedure still finds everything.
   UniqueWindow window_;

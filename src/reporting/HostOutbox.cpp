@@ -52,16 +52,35 @@ struct HostOutbox::State {
   UniqueHandle wake{CreateEventW(nullptr, FALSE, FALSE, nullptr)};     // work for the sender, or stop
   UniqueHandle progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // a message left the outbox
 
+  // Where the link is. Serving and Unresponsive (a wait ran out and the
+  // outbox has not emptied since) take turns; HostGone and Stopped (the
+  // end's drain is over, or the outbox is gone) are for good, and nothing is
+  // queued in either.
+  enum class Link { Serving, Unresponsive, HostGone, Stopped };
+  // What the sender does outside the lock.
+  enum class InFlight {
+    Nothing,
+    Message,  // inside SendMessageW
+    Losses,   // the host is gone: the log is being told what it did not get
+  };
+
   std::mutex mutex;
+  Link link = Link::Serving;
+  InFlight inFlight = InFlight::Nothing;
   std::deque<Entry> queue;  // the front one is being delivered
   uint64_t nextNumber = 1;
   uint64_t done = 0;  // every message up to this number was delivered or given up
-  bool hostGone = false;
-  bool unresponsive = false;
-  bool stop = false;
-  bool sending = false;      // the sender is inside SendMessageW
-  bool goneSettled = false;  // hostGone, and every lost message is in the log
-  size_t given = 0;          // messages given up, each written to the log
+  size_t given = 0;   // messages given up, each written to the log
+
+  [[nodiscard]] bool Open() const noexcept { return link == Link::Serving || link == Link::Unresponsive; }
+  // Every message made so far has left the outbox.
+  void Emptied() noexcept {
+    if (queue.empty() && link == Link::Unresponsive) link = Link::Serving;
+  }
+  // For good; a gone host stays gone, the reason a later message gives.
+  void Stop() noexcept {
+    if (link != Link::HostGone) link = Link::Stopped;
+  }
 
   void Undelivered(const std::vector<Entry>& entries, std::wstring_view why) noexcept {
     for (const Entry& entry : entries) {
@@ -78,7 +97,8 @@ struct HostOutbox::State {
     std::vector<Entry> lost;
     {
       const std::lock_guard lock(mutex);
-      hostGone = true;
+      link = Link::HostGone;
+      inFlight = InFlight::Losses;
       lost.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
       queue.clear();
       given += lost.size();
@@ -87,7 +107,7 @@ struct HostOutbox::State {
     {
       const std::lock_guard lock(mutex);
       done = nextNumber - 1;
-      goneSettled = true;
+      inFlight = InFlight::Nothing;
     }
     SetEvent(progress.get());
   }
@@ -99,7 +119,7 @@ struct HostOutbox::State {
     bool mine = false;
     {
       const std::lock_guard lock(mutex);
-      sending = false;
+      inFlight = InFlight::Nothing;
       // Else the end's drain gave up on it meanwhile and has said so.
       if (!queue.empty() && queue.front().number == number) {
         what.swap(queue.front().message.what);
@@ -108,7 +128,7 @@ struct HostOutbox::State {
         mine = true;
       }
       done = number;
-      if (queue.empty()) unresponsive = false;
+      Emptied();
     }
     if (mine) {
       try {
@@ -122,12 +142,12 @@ struct HostOutbox::State {
   void Serve() noexcept {
     for (;;) {
       std::unique_lock lock(mutex);
-      while (queue.empty() && !stop) {
+      while (queue.empty() && Open()) {
         lock.unlock();
         WaitForSingleObject(wake.get(), INFINITE);
         lock.lock();
       }
-      if (stop) return;
+      if (!Open()) return;
       const Entry& front = queue.front();
       const uint64_t number = front.number;
       const UINT id = front.message.id;
@@ -135,17 +155,14 @@ struct HostOutbox::State {
       const LPARAM lParam = front.message.lParam;
       const ULONGLONG queuedAt = front.queuedAt;
       const auto claim = front.message.claim;
-      sending = true;
+      inFlight = InFlight::Message;
       lock.unlock();
 
       // A number that is no window reaches nobody; in particular 0xFFFF must
       // not become a broadcast to every window on the desktop.
       if (!IsWindow(host)) {
-        lock.lock();
-        sending = false;
-        lock.unlock();
         EndForGoneHost();
-        continue;
+        return;
       }
       if (claim != nullptr && !claim()) {
         GiveUp(number, L"posted already, after a crash");
@@ -165,7 +182,7 @@ struct HostOutbox::State {
       const ULONGLONG took = GetTickCount64() - queuedAt;
 
       lock.lock();
-      sending = false;
+      inFlight = InFlight::Nothing;
       // The end's drain gave up on it meanwhile and has said so in the log.
       if (queue.empty() || queue.front().number != number) continue;
       std::wstring line;
@@ -180,7 +197,7 @@ struct HostOutbox::State {
       lock.lock();
       if (!queue.empty() && queue.front().number == number) queue.pop_front();
       done = number;
-      if (queue.empty()) unresponsive = false;
+      Emptied();
       lock.unlock();
       SetEvent(progress.get());
     }
@@ -227,8 +244,8 @@ HostOutbox::~HostOutbox() {
   bool idle = false;
   {
     const std::lock_guard lock(state_->mutex);
-    state_->stop = true;
-    idle = state_->queue.empty() && !state_->sending;
+    state_->Stop();
+    idle = state_->queue.empty() && state_->inFlight != State::InFlight::Message;
   }
   SetEvent(state_->wake.get());
   if (thread_ && idle) WaitForSingleObject(thread_.get(), INFINITE);
@@ -242,12 +259,12 @@ void HostOutbox::Send(HostMessage message) {
   {
     const std::lock_guard lock(s.mutex);
     // After the end's drain the sender is gone too: nothing queued would leave.
-    if (!s.hostGone && !s.stop) {
+    if (s.Open()) {
       number = s.nextNumber++;
-      wait = !s.unresponsive;
+      wait = s.link == State::Link::Serving;
       s.queue.push_back({number, std::move(message), GetTickCount64()});
     }
-    gone = s.hostGone;
+    gone = s.link == State::Link::HostGone;
   }
   if (number == 0) {
     s.Undelivered({State::Entry{0, std::move(message), 0}}, gone ? L"the host window is gone" : L"sent after the end");
@@ -263,7 +280,7 @@ void HostOutbox::Send(HostMessage message) {
   {
     const std::lock_guard lock(s.mutex);
     if (s.done >= number) return;
-    s.unresponsive = true;
+    if (s.link == State::Link::Serving) s.link = State::Link::Unresponsive;
     for (const State::Entry& entry : s.queue) {
       if (entry.number == number) what = entry.message.what;
     }
@@ -280,7 +297,9 @@ size_t HostOutbox::Drain(DWORD boundMs) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) break;
     const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kDrainCheckMs));
-    if (s.WaitHandlingSentMessages([&] { return s.hostGone ? s.goneSettled : s.queue.empty(); }, slice)) {
+    if (s.WaitHandlingSentMessages(
+            [&] { return s.link == State::Link::HostGone ? s.inFlight != State::InFlight::Losses : s.queue.empty(); },
+            slice)) {
       break;
     }
     // Gone for a whole slice: the sender is not coming back from it either.
@@ -294,7 +313,7 @@ size_t HostOutbox::Drain(DWORD boundMs) {
     const std::lock_guard lock(s.mutex);
     // Nothing more is sent: the one in delivery cannot be called back, and
     // the rest would arrive after the log said they did not.
-    s.stop = true;
+    s.Stop();
     left.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end()));
     s.queue.clear();
     s.given += left.size();
@@ -315,7 +334,7 @@ size_t HostOutbox::Pending() const {
 
 bool HostOutbox::Unresponsive() const {
   const std::lock_guard lock(state_->mutex);
-  return state_->unresponsive;
+  return state_->link == State::Link::Unresponsive;
 }
 
 }  // namespace cephlink

@@ -23,15 +23,9 @@ namespace cephlink {
 
 // How long the user-interface thread waits for one message to be handled. A
 // slow host (a few seconds per message) still gets every message before the
-// program goes on, as when every send was synchronous; a longer wait would
+// program goes on, as a host expects of a status; a longer wait would
 // leave the window dead for the user.
 inline constexpr DWORD kHostWaitMs = 5000;
-
-// How long a closed program stays behind for a host that has not taken its
-// messages. Long enough for a host held in a debugger or a long modal dialog
-// to come back; short enough that a host that never will does not leave a
-// process for ever. Nothing of the device is held meanwhile.
-inline constexpr DWORD kHostDrainBoundMs = 10 * 60 * 1000;
 
 struct HostMessage {
   UINT id = 0;

@@ -1,29 +1,11 @@
 #include "reporting/Reporting.h"
 
-#include <atomic>
-#include <optional>
-
 #include "platform/Application.h"
 #include "platform/TextRules.h"
 
 namespace cephlink {
 
 namespace {
-
-// The end's message as a crash must find it: without the reporter, whose
-// state may be anything by then.
-struct EndMessage {
-  std::atomic<HWND> host{nullptr};
-  std::atomic<UINT> id{0};
-  std::atomic<WPARAM> patient{0};
-  // 0: not made yet, 1: queued, 2: its delivery has begun (or a crash posted it)
-  std::atomic<int> state{0};
-};
-EndMessage g_end;
-
-bool ClaimEndMessage() noexcept {
-  return g_end.state.exchange(2) != 2;
-}
 
 InfoBoxHook& InfoBoxOverride() {
   static InfoBoxHook hook;
@@ -67,7 +49,7 @@ void Reporter::RegisterHostMessages() {
   MsgTransferred = RegisterWindowMessageW(L"XRAY_TRANSFERRED");
   MsgNewImage = RegisterWindowMessageW(L"XRAY_NEW_IMAGE");
   MsgStatusChanged = RegisterWindowMessageW(L"XRAY_STATUS_CHANGED");
-  g_end.id = MsgTransferred;
+  NameEndMessage(MsgTransferred);
 }
 
 Reporter::Reporter(Views views)
@@ -82,9 +64,7 @@ void Reporter::Connect(HostLink link, std::wstring_view facts) {
 void Reporter::Connect(HostLink link, std::function<std::wstring()> facts) {
   host_ = link;
   // A new link has an end of its own to send (tests make many in a process).
-  g_end.state = 0;
-  g_end.host = link.window;
-  g_end.patient = static_cast<WPARAM>(link.patientNumber);
+  ArmEndMessage(link.window, static_cast<WPARAM>(link.patientNumber));
   runLog_.SetPatientNumber(link.patientNumber);
   if (!started_) {
     started_ = true;
@@ -98,23 +78,24 @@ void Reporter::Note(std::wstring_view event) noexcept {
 }
 
 void Reporter::SendToHost(UINT message, WPARAM wParam, LPARAM lParam, std::wstring what) {
-  // Without a host there is no one to tell, as before: a null window was never one.
+  // A null window is no host: there is no one to tell.
   if (outbox_ == nullptr) return;
   outbox_->Send(HostMessage{message, wParam, lParam, std::move(what)});
 }
 
-void Reporter::SetStatus(Colour background, Colour textColour, std::wstring_view text) {
+void Reporter::SetStatus(const Status& status) {
+  const std::wstring_view text = status.text;
   if (text == lastStatus_) return;
   lastStatus_ = text;
   runLog_.Write(L"status " + LogQuoted(text));
-  views_.status.SetColour(background);
-  views_.status.SetFontColour(textColour);
+  views_.status.SetColour(status.background);
+  views_.status.SetFontColour(status.textColour);
   views_.status.SetText(text);
   if (!text.empty()) LogMessage(text, false);
   if (host_.window != nullptr) {
     // A full atom table gives 0: the message still goes.
     const ATOM atom = GlobalAddAtomW(StatusAtomText(text).c_str());
-    SendToHost(MsgStatusChanged, background, atom, L"XRAY_STATUS_CHANGED " + LogQuoted(text));
+    SendToHost(MsgStatusChanged, status.background, atom, L"XRAY_STATUS_CHANGED " + LogQuoted(text));
   }
   Application::Instance().ProcessMessages();
 }
@@ -152,45 +133,9 @@ void Reporter::NotifyNewImage(std::wstring_view path) {
 
 void Reporter::NotifyTransferred() {
   if (outbox_ == nullptr) return;
-  int none = 0;
-  g_end.state.compare_exchange_strong(none, 1);
+  QueueEndMessage();
   outbox_->Send(HostMessage{MsgTransferred, static_cast<WPARAM>(host_.patientNumber), 0,
                             L"XRAY_TRANSFERRED " + std::to_wstring(host_.patientNumber), &ClaimEndMessage});
-}
-
-namespace {
-
-DWORD DrainBound() {
-  wchar_t value[32] = {};
-  const DWORD length = GetEnvironmentVariableW(kDrainBoundVariable, value, 32);
-  if (length == 0 || length >= 32) return kHostDrainBoundMs;
-  const std::optional<int32_t> ms = ReadInteger(std::wstring_view(value, length));
-  return ms && *ms >= 0 && static_cast<DWORD>(*ms) <= kHostDrainBoundMs ? static_cast<DWORD>(*ms) : kHostDrainBoundMs;
-}
-
-}  // namespace
-
-void FinishHostLink(HostOutbox* outbox, int exitCode) {
-  const DWORD bound = DrainBound();
-  if (outbox != nullptr) {
-    if (const size_t pending = outbox->Pending(); pending > 0) {
-      ProgramLog().Write(L"waiting up to " + std::to_wstring(bound) + L" ms for the host to handle " +
-                         std::to_wstring(pending) + L" message" + (pending == 1 ? L"" : L"s") +
-                         L"; the window is closed and nothing of the device is held");
-    }
-  }
-  const size_t undelivered = outbox != nullptr ? outbox->Drain(bound) : 0;
-  ProgramLog().Write(L"end exit=" + std::to_wstring(exitCode) + L" undelivered=" + std::to_wstring(undelivered));
-  // The last lines are on the log's own thread; the process must not end
-  // before they are written.
-  ProgramLog().Flush(kLogFlushBoundMs);
-}
-
-void PostTransferredAfterCrash() noexcept {
-  if (g_end.state.exchange(2) == 2) return;
-  const HWND host = g_end.host;
-  // A number that is no window must not become a broadcast.
-  if (host != nullptr && IsWindow(host)) PostMessageW(host, g_end.id, g_end.patient, 0);
 }
 
 }  // namespace cephlink

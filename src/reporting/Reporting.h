@@ -11,9 +11,11 @@
 #include <string_view>
 
 #include "platform/Widgets.h"
+#include "reporting/HostLinkEnd.h"
 #include "reporting/HostOutbox.h"
 #include "reporting/ReportTexts.h"
 #include "reporting/RunLog.h"
+#include "reporting/Statuses.h"
 
 namespace cephlink {
 
@@ -66,7 +68,7 @@ class Reporter {
   // Runs every pending message before it returns, so that the window
   // repaints during long work: a click or a close can arrive nested inside
   // the caller. One of the program's re-entrancy points.
-  void SetStatus(Colour background, Colour textColour, std::wstring_view text);
+  void SetStatus(const Status& status);
   // An error outside debug mode shows the window and a modal box, whose loop
   // runs other messages: input can arrive nested inside the caller, as in
   // SetStatus. Every other line returns at once.
@@ -102,23 +104,5 @@ class Reporter {
   bool debugMode_ = false;
   std::wstring lastStatus_;
 };
-
-// Names the variable through which support or a test lowers the end's bound
-// for a host that does not take its messages (milliseconds). It is no setting
-// of the program's behaviour towards the host, only of how long a process
-// stays behind for one that has stopped answering.
-inline constexpr wchar_t kDrainBoundVariable[] = L"CEPHLINK_HOSTLINK_DRAIN_MS";
-
-// The end of the process, after the main window is gone and the control
-// released: waits until the host has had every message (at most
-// kHostDrainBoundMs, or the variable's value), logs what it did not get and
-// writes the end to the run log. outbox may be null (no host).
-void FinishHostLink(HostOutbox* outbox, int exitCode);
-
-// After a crash: posts XRAY_TRANSFERRED (the patient number, lParam 0) to
-// the host unless its delivery has begun, at most once in the process.
-// Posted, never sent: a crashed process must not wait on anyone. Takes no
-// lock and allocates nothing.
-void PostTransferredAfterCrash() noexcept;
 
 }  // namespace cephlink

@@ -26,6 +26,12 @@ WORK = Path(os.environ.get("CEPHLINK_E2E_WORK", BIN.parent / "e2e-work"))
 # (Wine names the profile after the Unix account, whatever $USER says.)
 WINE_TEMP = PREFIX / "drive_c" / "users" / pwd.getpwuid(os.getuid()).pw_name / "Temp"
 
+# A run's statuses as the host sees them, in order (src/reporting/Statuses.h):
+# through the control in 8 bits, and with a debug image up to its store.
+RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
+DEBUG_EXPOSURE = ["Idle", "Take X-ray now", "Exponerar, v\u00e4nta...", "Ny bild tillg\u00e4nglig"]
+RUN_DEBUG = DEBUG_EXPOSURE + ["Image saved"]
+
 
 def file_version(path) -> str | None:
     """A PE file's version from its VS_FIXEDFILEINFO, "1.11.1.0"; None

@@ -5,11 +5,9 @@ import re
 import struct
 import subprocess
 
-from cephtest import LOADER, UNSAVED, Scenario, WINE_TEMP, main, program_pid, wine_env, winpath
+from cephtest import RUN_8BIT, RUN_DEBUG, LOADER, UNSAVED, Scenario, WINE_TEMP, main, program_pid, wine_env, winpath
 
 SMALL = {"Width": "640", "Height": "480"}
-RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
-RUN_DEBUG = ["Idle", "Take X-ray now", "Exponerar, v\u00e4nta...", "Ny bild tillg\u00e4nglig", "Image saved"]
 
 
 def identify(path):

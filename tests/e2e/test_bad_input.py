@@ -13,12 +13,10 @@ directory lies) are listed before and after.
 import shutil
 from pathlib import Path
 
-from cephtest import (BIN, PREFIX, PROGRAM_DATA, RUN_LOG, WINE_TEMP, Scenario, changes, fields, file_versions,
+from cephtest import (DEBUG_EXPOSURE, RUN_8BIT, BIN, PREFIX, PROGRAM_DATA, RUN_LOG, WINE_TEMP, Scenario, changes, fields, file_versions,
                       main, program_pid, read_run_log, start_facts, winpath)
 
 SMALL = {"Image": {"Width": "64", "Height": "48"}}
-RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
-RUN_DEBUG = ["Idle", "Take X-ray now", "Exponerar, v\u00e4nta...", "Ny bild tillg\u00e4nglig"]
 INVALID = "Invalid parameter!\r\rRestart the application with a valid parameter!"
 BAD_OUTDIR = "Utkatalogen \u00e4r felaktig!\r\rV\u00e4lj Standardr\u00f6ntgenkatalog i Systemregistret - Bilder!"
 TAKE = ["click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"]
@@ -241,12 +239,12 @@ class BadInput(Scenario):
                 if end == "stored":
                     self.assertNotIn("stopped", writer[0], f"row {row}: the writer was not done\n{trace}")
                     self.assertEqual(trace.boxes, [], f"row {row}\n{trace}")
-                    self.assertEqual(trace.statuses(), RUN_DEBUG + ["Image saved"], f"row {row}\n{trace}")
+                    self.assertEqual(trace.statuses(), DEBUG_EXPOSURE + ["Image saved"], f"row {row}\n{trace}")
                     # The whole file, as the writer left it: never the part written so far.
                     self.assertStored(trace, patient, f"Rtg{pnr}_1.bmp", image.read_bytes())
                     self.assertEqual(image.stat().st_size, int(writer[0]["bytes"]), trace)
                 else:
-                    self.assertEqual(trace.statuses(), RUN_DEBUG + ["Image not saved"], f"row {row}\n{trace}")
+                    self.assertEqual(trace.statuses(), DEBUG_EXPOSURE + ["Image not saved"], f"row {row}\n{trace}")
                     self.assertEqual(len(trace.boxes), 1, trace)
                     self.assertTrue(trace.boxes[0][1].startswith("Ett fel uppstod n\u00e4r filen "), trace)
                     self.assertEqual(list(patient.glob("*")) if patient.exists() else [], [],
@@ -265,7 +263,7 @@ class BadInput(Scenario):
         trace = self.run_row(sandbox, ["PNR=4500", f"OUTDIR={winpath(out)}\\", f"DEBUGIMAGE={winpath(image)}"], TAKE,
                              [out / "4500"])
         self.assertEqual(trace.boxes, [], trace)
-        self.assertEqual(trace.statuses(), RUN_DEBUG + ["Image saved"], trace)
+        self.assertEqual(trace.statuses(), DEBUG_EXPOSURE + ["Image saved"], trace)
         self.assertStored(trace, out / "4500", "Rtg4500_1.bmp", b"")
         self.assertNotIn("call AcquireImage", trace.sim_log, trace)
         self.assertEnded(trace)

@@ -18,13 +18,12 @@ import re
 import shutil
 import subprocess
 
-from cephtest import BIN, LOADER, RUN_LOG, Scenario, main, program_pid, wine_env, winpath
+from cephtest import RUN_8BIT, BIN, LOADER, RUN_LOG, Scenario, main, program_pid, wine_env, winpath
 
 PNR = 62
 SMALL = {"Width": "640", "Height": "480"}
 CRASHES = RUN_LOG.parent / "crashes"
 ACCESS_VIOLATION = 0xC0000005
-RUN = ["Idle", "Take X-ray now", "New image available", "Image saved"]
 # What the program loads at run time (dbghelp for the dump, comctl32 for the
 # tip, oleacc for screen readers, shell32 for its folder without the
 # session's variable), and the DLL most often planted, which system DLLs
@@ -80,7 +79,7 @@ class DllPlanting(Scenario):
             # row, what, simulator settings, actions, statuses, exit code
             (1, "start and close", {"Image": SMALL}, ["wait:Idle", "close"], ["Idle"], 0),
             (2, "a picture", {"Image": SMALL}, ["wait:Idle", "click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"],
-             RUN, 0),
+             RUN_8BIT, 0),
             (3, "a crash and its dump", {"Control": {"CrashAcquireImage": "1"}, "Image": SMALL},
              ["wait:Idle", "click:Ta bild"], ["Idle", "Take X-ray now"], ACCESS_VIOLATION),
         ]

@@ -6,7 +6,7 @@ import re
 import subprocess
 import time
 
-from cephtest import (BIN, LOADER, PREFIX, RUN_LOG, Scenario, fields, main, program_pid, read_run_log, unescape,
+from cephtest import (RUN_8BIT, BIN, LOADER, PREFIX, RUN_LOG, Scenario, fields, main, program_pid, read_run_log, unescape,
                       wine_env, winpath, write_ini)
 
 PNR = 61
@@ -15,7 +15,6 @@ ACCESS_VIOLATION = 0xC0000005
 CRASHES = RUN_LOG.parent / "crashes"
 DUMP_NAME = re.compile(r"cephlink-\d{8}-\d{6}-(\d+)\.dmp")
 CRASH_LINE = re.compile(r'crash c0000005 at cephsim\.dll\+0x[0-9a-f]+, dump "(.*)"')
-RUN = ["Idle", "Take X-ray now", "New image available", "Image saved"]
 OUT_OF_MEMORY = "cephlink_allocseam.exe"
 
 
@@ -64,7 +63,7 @@ class Failures(Scenario):
             (3, "the control's last release", {"Control": {"CrashRelease": "1"}}, ["wait:Idle", "close"], ["Idle"]),
             (4, "the second call of the image's slot 7", {"Image": {"CrashSlot7": "2", **SMALL}},
              ["wait:Idle", "click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "click:Ta bild"],
-             RUN + ["Take X-ray now", "New image available"]),
+             RUN_8BIT + ["Take X-ray now", "New image available"]),
         ]
         for row, where, sim, actions, statuses in cases:
             with self.subTest(row=row, where=where):
@@ -150,7 +149,7 @@ class Failures(Scenario):
         # After the hang every message, once, in order, XRAY_TRANSFERRED last.
         messages = [(line.split()[1], fields(line).get("text")) for line in lines if line.startswith("MSG ")]
         image = winpath(self.work / "out" / str(PNR) / f"Rtg{PNR}_1.bmp")
-        self.assertEqual(messages, [("XRAY_STATUS_CHANGED", s) for s in RUN] +
+        self.assertEqual(messages, [("XRAY_STATUS_CHANGED", s) for s in RUN_8BIT] +
                          [("XRAY_NEW_IMAGE", image), ("XRAY_TRANSFERRED", None)], trace_text)
         wake = lines.index('WAKE at="Image saved"')
         self.assertTrue(lines[wake + 1].startswith("MSG XRAY_NEW_IMAGE"), trace_text)

@@ -2,10 +2,9 @@
 under Wine: the simulator's strict mode refuses everything until InitNew, and
 its call log shows the hosting calls in their order."""
 
-from cephtest import Scenario, main, winpath
+from cephtest import RUN_8BIT, Scenario, main, winpath
 
 SMALL = {"Width": "640", "Height": "480"}
-RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
 HOSTING_PREFIXES = ("IOleObject::", "IPersistStreamInit::", "ambient ")
 
 SITE_AFTER = ["IOleObject::GetMiscStatus 1", "IPersistStreamInit::InitNew", "IOleObject::SetClientSite site=1",

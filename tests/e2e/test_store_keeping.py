@@ -16,13 +16,11 @@ import os
 import subprocess
 import time
 
-from cephtest import (HostRun, Scenario, UNSAVED, WINE_TEMP, main, program_pid, read_run_log, unescape,
+from cephtest import (RUN_8BIT, RUN_DEBUG, HostRun, Scenario, UNSAVED, WINE_TEMP, main, program_pid, read_run_log, unescape,
                       winpath)
 from test_store_faults import Mount
 
 SMALL = {"Width": "200", "Height": "200"}
-RUN_8BIT = ["Idle", "Take X-ray now", "New image available", "Image saved"]
-RUN_DEBUG = ["Idle", "Take X-ray now", "Exponerar, v\u00e4nta...", "Ny bild tillg\u00e4nglig", "Image saved"]
 STORE = ["click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"]
 FAIL = ["click:Ta bild", "wait:Image not saved", "close"]
 SIDECAR_KEYS = ["SourceFile", "kV", "mA", "mS", "Resolution", "Zoom", "ManuFacturer", "Modality", "ScannerLabel"]

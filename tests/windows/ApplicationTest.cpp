@@ -1,5 +1,8 @@
-// The taskbar entry: the application's window, which owns the main window.
+// The taskbar entry: the application's window, which owns the main window;
+// and the program's modal boxes over it.
 #include <windows.h>
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,51 @@ TEST_F(TaskbarEntry, MinimiseAndRestoreActOnTheWholeProgram) {
   SendMessageW(entry, WM_SYSCOMMAND, SC_RESTORE, 0);
   EXPECT_FALSE(IsIconic(entry));
   EXPECT_TRUE(IsWindowVisible(main_.get()));
+}
+
+TEST_F(TaskbarEntry, ABoxThatEndsByAnExceptionLeavesNoWindowDisabled) {
+  Application& application = Application::Instance();
+  UniqueWindow other(test::CreateTestWindow(L"ModalBoxOther", &MainProc, L"other", WS_OVERLAPPED, 100, 50));
+  ASSERT_TRUE(other);
+  ShowWindow(other.get(), SW_SHOWNA);
+  const HWND windows[] = {application.handle(), main_.get(), other.get()};
+  const struct {
+    int row;
+    int ending;  // 0: the box returns, 1: a std::exception, 2: anything else thrown
+  } cases[] = {{1, 0}, {2, 1}, {3, 2}};
+  for (const auto& c : cases) {
+    int ends = 0;
+    int disabledInside = 0;
+    int othersInside = 0;
+    bool countedInside = false;
+    application.SetModalEndHandler([&] { ++ends; });
+    application.SetMessageBoxFunction([&](HWND owner, const std::wstring&, const std::wstring&, UINT) -> int {
+      countedInside = application.InModalBox();
+      for (HWND hwnd : windows) {
+        if (hwnd == owner) continue;
+        ++othersInside;
+        if (!IsWindowEnabled(hwnd)) ++disabledInside;
+      }
+      if (c.ending == 1) throw std::runtime_error("inside the box");
+      if (c.ending == 2) throw c.row;
+      return IDOK;
+    });
+    bool threw = false;
+    try {
+      (void)application.ShowMessageBox(L"text", L"caption", MB_OK);
+    } catch (...) {
+      threw = true;
+    }
+    application.SetMessageBoxFunction(nullptr);
+    application.SetModalEndHandler(nullptr);
+    EXPECT_EQ(threw, c.ending != 0) << "row " << c.row;
+    EXPECT_TRUE(countedInside) << "row " << c.row;
+    EXPECT_GE(othersInside, 2) << "row " << c.row;
+    EXPECT_EQ(disabledInside, othersInside) << "row " << c.row << ": the windows but the box's owner take no input";
+    for (HWND hwnd : windows) EXPECT_TRUE(IsWindowEnabled(hwnd)) << "row " << c.row << ": window " << hwnd;
+    EXPECT_FALSE(application.InModalBox()) << "row " << c.row;
+    EXPECT_EQ(ends, 1) << "row " << c.row << ": a close that waited for the box goes now";
+  }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class ReportingTest : public testing::Test {
 };
 
 TEST_F(ReportingTest, StatusReachesDisplayAndHost) {
-  report_.SetStatus(kGreen, kWhite, L"Idle");
+  report_.SetStatus({kGreen, kWhite, L"Idle"});
   EXPECT_EQ(status_.Text(), L"Idle");
   EXPECT_EQ(status_.Colour(), kGreen);
   EXPECT_EQ(status_.FontColour(), kWhite);
@@ -78,18 +78,18 @@ TEST_F(ReportingTest, StatusReachesDisplayAndHost) {
 }
 
 TEST_F(ReportingTest, SameTextAgainChangesNothing) {
-  report_.SetStatus(kRed, kWhite, L"Error");
-  report_.SetStatus(kGreen, kBlack, L"Error");
+  report_.SetStatus({kRed, kWhite, L"Error"});
+  report_.SetStatus({kGreen, kBlack, L"Error"});
   EXPECT_EQ(status_.Colour(), kRed) << "colours stay when the text is the same";
   EXPECT_EQ(status_.FontColour(), kWhite);
   EXPECT_EQ(received_.size(), 1u);
-  report_.SetStatus(kRed, kWhite, L"error");  // letter case counts
+  report_.SetStatus({kRed, kWhite, L"error"});  // letter case counts
   EXPECT_EQ(received_.size(), 2u);
 }
 
 TEST_F(ReportingTest, EmptyFirstStatusChangesNothing) {
   const COLORREF before = status_.Colour();
-  report_.SetStatus(kRed, kWhite, L"");
+  report_.SetStatus({kRed, kWhite, L""});
   EXPECT_EQ(status_.Colour(), before);
   EXPECT_TRUE(received_.empty());
 }
@@ -97,7 +97,7 @@ TEST_F(ReportingTest, EmptyFirstStatusChangesNothing) {
 TEST_F(ReportingTest, NoHostNoMessageAndNoAtom) {
   report_.Connect(HostLink{nullptr, 4711});
   const std::wstring text = L"cephlink-unique-status-" + std::to_wstring(GetTickCount64());
-  report_.SetStatus(kYellow, kBlack, text);
+  report_.SetStatus({kYellow, kBlack, text});
   EXPECT_EQ(status_.Text(), text);
   EXPECT_TRUE(received_.empty());
   EXPECT_EQ(GlobalFindAtomW(text.c_str()), 0) << "no atom is added without a host";
@@ -106,7 +106,7 @@ TEST_F(ReportingTest, NoHostNoMessageAndNoAtom) {
 TEST_F(ReportingTest, HostNumbersThatAreNoWindowReachNobody) {
   for (const int32_t number : {0xFFFF, 0x12345678}) {  // 0xFFFF would be a broadcast
     report_.Connect(HostLink{reinterpret_cast<HWND>(static_cast<LONG_PTR>(number)), 4711});
-    report_.SetStatus(kYellow, kBlack, L"Take X-ray now " + std::to_wstring(number));
+    report_.SetStatus({kYellow, kBlack, L"Take X-ray now " + std::to_wstring(number)});
     report_.NotifyTransferred();
     EXPECT_TRUE(received_.empty()) << "host " << number;
   }
@@ -114,7 +114,7 @@ TEST_F(ReportingTest, HostNumbersThatAreNoWindowReachNobody) {
 
 TEST_F(ReportingTest, LongStatusIsCutToWhatAnAtomHolds) {
   const std::wstring text(300, L'x');
-  report_.SetStatus(kYellow, kBlack, text);
+  report_.SetStatus({kYellow, kBlack, text});
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].text, std::wstring(255, L'x'));
   EXPECT_EQ(status_.Text(), text) << "the display keeps the whole text";
@@ -133,7 +133,7 @@ TEST_F(ReportingTest, LogWithoutDebugModeShowsErrorsOnly) {
 
 TEST_F(ReportingTest, DebugModeLogsEveryLineAndEveryErrorWithoutBoxes) {
   report_.EnableDebugLog();
-  report_.SetStatus(kYellow, kBlack, L"Take X-ray now");
+  report_.SetStatus({kYellow, kBlack, L"Take X-ray now"});
   report_.LogMessage(L"After AcquireImage", false);
   report_.LogMessage(L"Error in ShowSettings: locked", true);
   ASSERT_EQ(log_.Count(), 3);
@@ -220,7 +220,7 @@ TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
   Reporter report(Reporter::Views{status, list, [] {}, &log});
   report.Connect(HostLink{host.get(), 12});
   report.RegisterHostMessages();
-  report.SetStatus(kGreen, kWhite, L"Image saved");
+  report.SetStatus({kGreen, kWhite, L"Image saved"});
   report.NotifyNewImage(L"C:\\B\\Rtg12_1.bmp");
   report.EnableDebugLog();
   report.LogMessage(L"After AcquireImage", false);

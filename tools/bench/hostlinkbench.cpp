@@ -57,9 +57,9 @@ double PerStatus(HostBehaviour behaviour, int statuses, Panel& panel, ListBox& l
     Reporter report(Reporter::Views{panel, list, [] {}, &quiet});
     report.Connect(HostLink{host, 1});
     report.RegisterHostMessages();
-    report.SetStatus(kGreen, kWhite, L"first");
+    report.SetStatus({kGreen, kWhite, L"first"});
     const double start = bench::NowMs();
-    for (int i = 0; i < statuses; ++i) report.SetStatus(kYellow, kBlack, L"status " + std::to_wstring(i));
+    for (int i = 0; i < statuses; ++i) report.SetStatus({kYellow, kBlack, L"status " + std::to_wstring(i)});
     perStatus = (bench::NowMs() - start) / statuses;
     std::unique_ptr<HostOutbox> outbox = report.DetachOutbox();
     outbox->Drain(600000);
