@@ -81,9 +81,9 @@ std::wstring MoveIntoKept(const std::wstring& image, const RunNote& note, std::w
   return {};
 }
 
-// Keeps a file of a run that has ended; empty when it stays for next time.
-std::wstring KeepLeftFile(const std::wstring& path, const RunNote& note, Reporter& report) {
-  std::wstring notePath;
+// Keeps the file with its note and logs where, or why it stays where it is
+// for the next time: the kept path (and its note's), or empty.
+std::wstring KeepFile(const std::wstring& path, const RunNote& note, std::wstring& notePath, Reporter& report) {
   DWORD error = ERROR_SUCCESS;
   const std::wstring kept = MoveIntoKept(path, note, notePath, error);
   if (kept.empty()) {
@@ -92,6 +92,12 @@ std::wstring KeepLeftFile(const std::wstring& path, const RunNote& note, Reporte
     report.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path) + L": " + note.why);
   }
   return kept;
+}
+
+// A file of a run that has ended.
+std::wstring KeepLeftFile(const std::wstring& path, const RunNote& note, Reporter& report) {
+  std::wstring notePath;
+  return KeepFile(path, note, notePath, report);
 }
 
 std::wstring EndedWhy(uint32_t processId) {
@@ -201,14 +207,9 @@ void Exposure::Exported() {
   // Nothing would tell another program whose picture this is.
   note_.why = L"kept at once: the record of its run could not be written";
   std::wstring notePath;
-  DWORD error = ERROR_SUCCESS;
-  const std::wstring kept = MoveIntoKept(path_, note_, notePath, error);
-  if (kept.empty()) {
-    report_.Note(FailureText(L"not kept " + LogQuoted(path_), SystemErrorText(error)));
-    return;
-  }
-  report_.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path_) + L": " + note_.why);
+  const std::wstring kept = KeepFile(path_, note_, notePath, report_);
   note_.why.clear();
+  if (kept.empty()) return;
   path_ = kept;
   recordPath_ = notePath;
   recorded_ = true;
@@ -259,16 +260,12 @@ std::wstring Exposure::KeepUnstored(const std::wstring& why) noexcept {
       return {};
     }
     std::wstring notePath;
-    DWORD error = ERROR_SUCCESS;
-    const std::wstring kept = MoveIntoKept(path_, note_, notePath, error);
-    if (!kept.empty()) {
-      report_.Note(L"kept " + LogQuoted(kept) + L" from " + LogQuoted(path_) + L": " + why);
+    if (const std::wstring kept = KeepFile(path_, note_, notePath, report_); !kept.empty()) {
       if (recorded_) RemoveRecord();
       return kept;
     }
     // It stays where it is, its record saying why, and the next start keeps
     // it once this program has ended.
-    report_.Note(FailureText(L"not kept yet " + LogQuoted(path_), SystemErrorText(error)));
     if (recorded_) {
       // Not stored: the note of the store goes before the record says why.
       if (!inKeptFolder_) DeleteFileQuietly(StoringPathOf(recordPath_));

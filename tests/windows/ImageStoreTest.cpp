@@ -1,6 +1,7 @@
 // The patient image store on real directories under Wine, with the
 // cephalostat simulator as the control.
 #include "acquisition/ImageStore.h"
+#include "acquisition/KeepRules.h"
 
 #include <gtest/gtest.h>
 
@@ -497,6 +498,39 @@ TEST_F(StoreTest, MissingSourceShowsTheCopyMessage) {
   ExpectCopyMessage(boxes.texts, source, stored, ERROR_FILE_NOT_FOUND, "missing source");
   EXPECT_TRUE(DirectoryExists(PatientDirectory()));
   EXPECT_EQ(EntriesOf(PatientDirectory()), std::set<std::wstring>{}) << ShowNames(EntriesOf(PatientDirectory()));
+}
+
+// A source that keeps what was not stored: the box and the result both say
+// what failed and where the picture now lies.
+TEST_F(StoreTest, AFailedStoreSaysWhatFailedAndWhereTheSourceKeptThePicture) {
+  class Keeping final : public StoreSource {
+   public:
+    explicit Keeping(std::wstring path) : path_(std::move(path)) {}
+    const std::wstring& Path() const override { return path_; }
+    bool TwelveBit(const TCephCtrl& control) const override { return control.TwelveBitAcquisition(); }
+    void Storing(const std::wstring&) override {}
+    void Filed() noexcept override { filed = true; }
+    void RemoveSource() override {}
+    std::wstring KeepUnstored(const std::wstring& reason) noexcept override {
+      why = reason;
+      return L"C:\\kept\\123_20261217-141503.bmp";
+    }
+    std::wstring why;
+    bool filed = false;
+
+   private:
+    std::wstring path_;
+  };
+  Keeping source(src + L"RTG_PX_tmp.bmp");  // never made: the copy fails
+  const StoreResult result = StoreImage(TargetOf(settings), control.get(), source);
+  EXPECT_FALSE(result.stored);
+  EXPECT_FALSE(source.filed);
+  EXPECT_EQ(result.path, PatientDirectory() + L"Rtg123_1.bmp");
+  EXPECT_EQ(result.failure.rfind(L"Ett fel uppstod n\u00e4r filen ", 0), 0u) << Show(result.failure);
+  EXPECT_EQ(source.why, L"the store did not succeed: " + result.failure);
+  EXPECT_EQ(result.keptPath, L"C:\\kept\\123_20261217-141503.bmp");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], result.failure + L"\r\r" + KeptPictureSentence(result.keptPath)) << Show(boxes.texts[0]);
 }
 
 TEST_F(StoreTest, PatientDirectoryThatCannotBeCreated) {

@@ -207,17 +207,28 @@ TEST_F(ReportingTest, PathLongerThanAnAtomIsNeverCut) {
   }
 }
 
-TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
+// A reporter with views of its own that writes a run log of its own, and a
+// host window of the test's.
+struct LoggingReporter {
+  LoggingReporter() {
+    status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
+    list.Create({.parent = form.get(), .top = 60, .width = 200, .height = 100}, 13);
+  }
   test::ScratchDirectory scratch;
-  RunLog log(scratch.path() + L"run.log");
-  UniqueWindow host(test::CreateTestWindow(L"ReportingRunLogHost", &HostProc));
-  UniqueWindow form(
-      CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr));
+  RunLog log{scratch.path() + L"run.log"};
+  UniqueWindow host{test::CreateTestWindow(L"ReportingRunLogHost", &HostProc)};
+  UniqueWindow form{
+      CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr)};
   Panel status;
   ListBox list;
-  status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
-  list.Create({.parent = form.get(), .top = 60, .width = 200, .height = 100}, 13);
-  Reporter report(Reporter::Views{status, list, [] {}, &log});
+  Reporter report{Reporter::Views{status, list, [] {}, &log}};
+};
+
+TEST(ReportingRunLog, StatusStoreAndEachDeliveryInTheOrderTheyHappened) {
+  LoggingReporter logging;
+  const test::ScratchDirectory& scratch = logging.scratch;
+  const UniqueWindow& host = logging.host;
+  Reporter& report = logging.report;
   report.Connect(HostLink{host.get(), 12});
   report.RegisterHostMessages();
   report.SetStatus({kGreen, kWhite, L"Image saved"});
@@ -268,16 +279,10 @@ TEST(ReportingRunLog, TheStartCarriesItsFactsAndAMessageNeverRegisteredIsNotLogg
         "patient number): the host got WM_NULL, which tells it nothing"}},
   };
   for (const auto& c : cases) {
-    test::ScratchDirectory scratch;
-    RunLog log(scratch.path() + L"run.log");
-    UniqueWindow host(test::CreateTestWindow(L"ReportingRunLogHost", &HostProc));
-    UniqueWindow form(
-        CreateWindowW(L"STATIC", L"form", WS_OVERLAPPED, 0, 0, 480, 400, nullptr, nullptr, nullptr, nullptr));
-    Panel status;
-    ListBox list;
-    status.Create({.parent = form.get(), .width = 200, .height = 50}, Bevel::Raised, Bevel::Lowered, PanelRole::Text);
-    list.Create({.parent = form.get(), .top = 60, .width = 200, .height = 100}, 13);
-    Reporter report(Reporter::Views{status, list, [] {}, &log});
+    LoggingReporter logging;
+    const test::ScratchDirectory& scratch = logging.scratch;
+    const UniqueWindow& host = logging.host;
+    Reporter& report = logging.report;
     report.Connect(HostLink{host.get(), 12}, c.facts);
     if (c.registered) report.RegisterHostMessages();
     report.NotifyTransferred();
