@@ -2,7 +2,8 @@
 """What Windows' loader reads of each PE file named on the command line, as
 one JSON object per file: the hardening flags of its optional header, its
 sections that are both writable and executable, whether it carries base
-relocations, the DLLs it imports, and (for FILE=TWIN) whether its code is
+relocations, the DLLs it imports and the functions it takes from
+advapi32.dll, and (for FILE=TWIN) whether its code is
 byte for byte that of TWIN, the same program before it was stripped.
 
 Run by /usr/bin/python3: Debian's python3-pefile serves that one, not
@@ -51,6 +52,8 @@ def describe(argument):
                                 if s.Characteristics & WRITE and s.Characteristics & EXECUTE],
         "relocations": relocations.Size > 0 and not pe.FILE_HEADER.Characteristics & RELOCS_STRIPPED,
         "imports": sorted(e.dll.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])),
+        "advapi32": sorted(i.name.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+                           if e.dll.decode().lower() == "advapi32.dll" for i in e.imports if i.name),
     }
     if twin:
         facts["code_of_twin"] = code(pe) == code(load(twin))

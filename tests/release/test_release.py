@@ -289,6 +289,10 @@ def hardening_problems(facts, canaries, width):
         problems.append("code differs from the build's")
     if canaries == 0:
         problems.append("no stack protector")
+    # libssp's seed of the canary: a cryptographic provider loaded before
+    # every start of the program and every load of a DLL of ours.
+    if "CryptAcquireContextA" in facts["advapi32"]:
+        problems.append("canary seeded through CryptAcquireContextA")
     if name == "cephlink.exe":
         problems += [f"imports {dll}, not a known DLL" for dll in facts["imports"] if dll.lower() not in KNOWN_DLLS]
     return problems
@@ -319,12 +323,20 @@ class Hardening(unittest.TestCase):
                      "-Wl,--disable-nxcompat", "-Wl,--disable-high-entropy-va", "-Wl,--disable-reloc-section", "-o",
                      str(control), str(control.parent / "unhardened.c"), "-lversion"])
         self.assertEqual(build.returncode, 0, build.stderr)
+        # A second, linked as ours are but with libssp's canary.
+        seeded = WORK / "libssp" / "seeded.exe"
+        seeded.parent.mkdir(parents=True, exist_ok=True)
+        build = run([f"{TRIPLE['win64']}-gcc", "-O2", "-fstack-protector-strong", "-Wl,--dynamicbase",
+                     "-Wl,--nxcompat", "-Wl,--high-entropy-va", "-static", "-o", str(seeded),
+                     str(control.parent / "unhardened.c"), "-lversion"])
+        self.assertEqual(build.returncode, 0, build.stderr)
 
-        facts = pe_facts([f"{path}={twin}" for _, path, twin in rows] + [str(control)])
+        controls = {control: "control (unhardened)", seeded: "control (libssp's canary)"}
+        facts = pe_facts([f"{path}={twin}" for _, path, twin in rows] + [str(c) for c in controls])
         table = []
-        for (width, path, twin), fact in zip(rows + [("win64", control, control)], facts):
+        for (width, path, twin), fact in zip(rows + [("win64", c, c) for c in controls], facts):
             canaries = canary_checks(twin, width)
-            label = path.relative_to(shipped).as_posix() if path != control else "control (unhardened)"
+            label = controls.get(path) or path.relative_to(shipped).as_posix()
             table.append((label, fact, canaries, hardening_problems(fact, canaries, width)))
         header = ("file", "DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA", "TSAWARE", "relocs", "W+X", "canaries",
                   "imports")
@@ -336,9 +348,10 @@ class Hardening(unittest.TestCase):
         print("\n" + "\n".join("  " + "  ".join(c.ljust(w) for c, w in zip(line, widths)) + "  " + line[-1]
                                for line in lines), file=sys.stderr)
 
-        for row, (label, _, _, problems) in enumerate(table[:-1]):
+        for row, (label, _, _, problems) in enumerate(table[:-2]):
             self.assertEqual(problems, [], f"row {row}: {label}")
-        self.assertEqual(table[-1][3], ["no DYNAMIC_BASE", "no NX_COMPAT", "no HIGH_ENTROPY_VA",
+        self.assertIn("canary seeded through CryptAcquireContextA", table[-1][3], "the second control")
+        self.assertEqual(table[-2][3], ["no DYNAMIC_BASE", "no NX_COMPAT", "no HIGH_ENTROPY_VA",
                                         "no TERMINAL_SERVER_AWARE", "no base relocations",
                                         "section .wx writable and executable", "no stack protector",
                                         "imports VERSION.dll, not a known DLL"], "the control")

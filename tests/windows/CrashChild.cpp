@@ -4,6 +4,7 @@
 // A GUI program, as cephlink is: the C runtime would show its boxes here.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
@@ -37,6 +38,9 @@ Base::Base() {
   g_callWork(this);
 }
 
+// The stack protector's canary of this process (StackGuard.cpp).
+extern "C" std::uintptr_t __stack_chk_guard;
+
 namespace {
 
 // Exit codes of a case that went wrong before or instead of its end.
@@ -51,6 +55,14 @@ void (*volatile g_throw)() = &Throw;
 
 void BreakThePromise() noexcept {
   g_throw();
+}
+
+// Through a pointer the compiler cannot see into, past the end of an array
+// on the stack and over the canary above it: the check fails on return.
+__attribute__((noinline)) void OverrunTheStack() {
+  char buffer[16];
+  volatile char* volatile cursor = buffer;
+  for (int i = 0; i < 48; ++i) cursor[i] = 'x';
 }
 
 // A function of a C runtime loaded as foreign code brings it: after the
@@ -82,6 +94,12 @@ void EndAs(std::wstring_view how) {
     Throw();
   } else if (how == L"noexcept") {
     BreakThePromise();
+  } else if (how == L"stack-overrun") {
+    OverrunTheStack();
+  } else if (how == L"stack-canary") {
+    // The canary, folded into the exit code, for the test to compare.
+    const auto canary = static_cast<std::uint64_t>(__stack_chk_guard);
+    std::_Exit(static_cast<int>(static_cast<std::uint32_t>(canary ^ (canary >> 32))));
   } else if (how == L"pure-call") {
     Derived derived;
   } else if (how == L"msvcrt-purecall") {

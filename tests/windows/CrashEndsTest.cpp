@@ -1,5 +1,6 @@
 // The ends that are no fault of the processor's (std::terminate, abort(), a
-// pure virtual call, an invalid parameter, a fatal error of the C runtime),
+// pure virtual call, an invalid parameter, a fatal error of the C runtime)
+// and the stack protector's trap,
 // each in a process of its own (cephlink_crash_child) that has installed
 // the crash handler and links a host window of this test: each must end as
 // a fault does, with a dump, one run-log line and one XRAY_TRANSFERRED, and
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -15,6 +17,9 @@
 
 #include "WinTestSupport.h"
 #include "platform/Handles.h"
+
+// The stack protector's canary of this process (StackGuard.cpp).
+extern "C" std::uintptr_t __stack_chk_guard;
 
 namespace cephlink {
 namespace {
@@ -98,6 +103,8 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
       {7, L"ucrt-invalid-parameter", 0xC0000417, "invalid C runtime parameter", child},
       {8, L"ucrt-abort", 0xE0434C02, "abort()", child},
       {9, L"ucrt-purecall", 0xE0434C04, "pure virtual call", child},
+      // The stack protector's failure traps where it was called, as libssp's.
+      {10, L"stack-overrun", 0xC000001D, "", child},
   };
   test::ScratchDirectory scratch;
   g_posted.clear();
@@ -151,7 +158,7 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 
   const UINT transferred = RegisterWindowMessageW(L"XRAY_TRANSFERRED");
-  const std::regex line(R"re(crash ([0-9a-f]{8}) at ([^ ]+)\+0x[0-9a-f]+ \((.*)\), dump "(.*)")re");
+  const std::regex line(R"re(crash ([0-9a-f]{8}) at ([^ ]+)\+0x[0-9a-f]+(?: \((.*)\))?, dump "(.*)")re");
   for (size_t i = 0; i < children.size(); ++i) {
     const auto& c = cases[i];
     const Child& ended = children[i];
@@ -200,6 +207,43 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
     std::wstring widePath(dump.begin(), dump.end());
     EXPECT_EQ(test::ReadBytes(widePath).value_or("").substr(0, 4), "MDMP") << "row " << c.row << ": " << dump;
   }
+}
+
+// Ends the child the way it is told and returns its exit code.
+DWORD ExitCodeOfChild(const std::wstring& how) {
+  const std::wstring program = ProgramFolder() + L"cephlink_crash_child.exe";
+  std::wstring command = L"\"" + program + L"\" " + how + L" 0 1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << test::Show(program) << " not started";
+    return 0;
+  }
+  CloseHandle(info.hThread);
+  const UniqueHandle process(info.hProcess);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) {
+    TerminateProcess(process.get(), 1);
+    ADD_FAILURE() << "the child did not end";
+  }
+  return code;
+}
+
+// The canary is the system's random bytes, seeded before the first
+// protected frame: never the constant it starts from, never the same in two
+// processes, its low byte zero.
+TEST(StackCanary, IsRandomPerProcessAndNotItsStartingValue) {
+  constexpr std::uintptr_t kStartingValue = (std::uintptr_t{0xff} << (8 * (sizeof(std::uintptr_t) - 1))) |
+                                            (std::uintptr_t{'\n'} << (8 * (sizeof(std::uintptr_t) - 2)));
+  EXPECT_NE(__stack_chk_guard, kStartingValue);
+  EXPECT_EQ(__stack_chk_guard & 0xff, 0u);
+  const auto fold = [](std::uint64_t canary) { return static_cast<DWORD>(canary ^ (canary >> 32)); };
+  const DWORD first = ExitCodeOfChild(L"stack-canary");
+  const DWORD second = ExitCodeOfChild(L"stack-canary");
+  EXPECT_NE(first, fold(kStartingValue));
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, fold(__stack_chk_guard));
 }
 
 }  // namespace
