@@ -89,14 +89,18 @@ void Application::Initialize(std::wstring_view title, UniqueIcon icon) {
   const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
   window_.reset(CreateOwn(kApplicationClass, WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, 0,
                           {.left = x, .top = y, .text = title_}));
-  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
-  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
 }
 
 void Application::ShowTaskbarEntry() {
   // Shown with the main window rather than at once: mapping a window is
-  // costly under X, and the host waits for the first status meanwhile.
-  if (hwnd_ != nullptr && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOWNA);
+  // costly under X, and the host waits for the first status meanwhile. The
+  // icons too, which the class already gives the entry: Wine converts each
+  // set icon for X (some 3 ms), and Windows asks the window for them first.
+  if (hwnd_ != nullptr && !IsWindowVisible(hwnd_)) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
+    ShowWindow(hwnd_, SW_SHOWNA);
+  }
 }
 
 void Application::Destroy() noexcept {

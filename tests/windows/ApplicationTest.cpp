@@ -26,8 +26,8 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 class TaskbarEntry : public testing::Test {
  protected:
   void SetUp() override {
+    test::InitializeApplication();
     Application& application = Application::Instance();
-    if (application.handle() == nullptr) application.Initialize(L"cephlink tests", UniqueIcon());
     main_.reset(test::CreateTestWindow(L"TaskbarEntryMain", &MainProc, L"main",
                                        WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, 200, 100, application.handle()));
     ASSERT_TRUE(main_);
@@ -59,6 +59,17 @@ TEST_F(TaskbarEntry, ClosingTheEntryClosesTheMainWindowByItsOwnRoute) {
     EXPECT_EQ(g_closes, 1) << "row " << c.row;
     EXPECT_TRUE(IsWindow(entry)) << "row " << c.row << ": the entry itself stays until the main window ends";
   }
+}
+
+// The window's own icons are set only once the entry is shown; from then on
+// the entry answers with the application's icon, as the class does before.
+TEST_F(TaskbarEntry, TheShownEntryCarriesTheApplicationsIcon) {
+  const HWND entry = Application::Instance().handle();
+  const auto icon = reinterpret_cast<LRESULT>(Application::Instance().Icon());
+  ASSERT_NE(icon, 0);
+  EXPECT_EQ(GetClassLongPtrW(entry, GCLP_HICON), icon);
+  EXPECT_EQ(SendMessageW(entry, WM_GETICON, ICON_BIG, 0), icon);
+  EXPECT_EQ(SendMessageW(entry, WM_GETICON, ICON_SMALL, 0), icon);
 }
 
 TEST_F(TaskbarEntry, MinimiseAndRestoreActOnTheWholeProgram) {

@@ -418,8 +418,7 @@ void MoveToDpi(HWND form, int from, int to) {
 class MainFormScale : public testing::Test {
  protected:
   void SetUp() override {
-    Application& application = Application::Instance();
-    if (application.handle() == nullptr) application.Initialize(L"cephlink tests", UniqueIcon());
+    test::InitializeApplication();
     form_ = std::make_unique<TfrmVelkoraMain>();
     form_->CreateWindowAndControls();
     form_->Show();

@@ -15,7 +15,9 @@
 
 #include <memory>
 
+#include "app/Pictures.h"
 #include "device/CephCtrl.h"
+#include "platform/Application.h"
 #include "platform/Com.h"
 #include "platform/Error.h"
 #include "platform/Handles.h"
@@ -144,6 +146,13 @@ inline std::string LogEvent(const std::string& line) {
   size_t at = 0;
   for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
   return at == std::string::npos ? line : line.substr(at + 1);
+}
+
+// The application's window, made once for the whole test program with the
+// program's own title and icon.
+inline void InitializeApplication() {
+  Application& application = Application::Instance();
+  if (application.handle() == nullptr) application.Initialize(L"cephlink tests", CreateApplicationIcon());
 }
 
 // A top-level window of the test's own class, for a host or a main window.
