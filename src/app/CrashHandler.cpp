@@ -1,12 +1,15 @@
 #include "app/CrashHandler.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <exception>
 #include <string>
 #include <vector>
@@ -259,13 +262,104 @@ void LetFaultsLeaveCallbacks() noexcept {
   if (get != nullptr && set != nullptr && get(&flags)) set(flags & ~kCallbackFilterEnabled);
 }
 
+// The loader's report of each DLL loaded (documented as a developer note:
+// LdrRegisterDllNotification, from ntdll.dll by name).
+struct LoaderNotification {
+  ULONG flags;
+  const UNICODE_STRING* fullName;
+  const UNICODE_STRING* baseName;
+  void* base;
+  ULONG size;
+};
+constexpr ULONG kDllLoaded = 1;
+constexpr ULONG kDllUnloaded = 2;
+using LoaderCallback = void(CALLBACK*)(ULONG reason, const LoaderNotification* data, void* context);
+using RegisterLoaderCallback = LONG(NTAPI*)(ULONG flags, LoaderCallback callback, void* context, void** cookie);
+
+// The runtimes loaded since the first installation, as the loader reported
+// them. Asking the loader for each runtime by name instead costs, under
+// Wine, a search of the disk for each one that is not loaded (some 0.3 ms
+// apiece, twice before the first status).
+struct LoadedRuntime {
+  void* base;
+  std::atomic<bool> unloaded;
+};
+constexpr std::size_t kMaxLoadedRuntimes = 16;
+LoadedRuntime g_loaded[kMaxLoadedRuntimes] = {};
+std::atomic<std::size_t> g_loadedCount{0};
+std::atomic<bool> g_loadedOverflow{false};
+std::size_t g_loadedAdopted = 0;
+bool g_watchingLoads = false;
+
+bool IsRuntimeName(const UNICODE_STRING& name) noexcept {
+  const std::size_t length = name.Length / sizeof(wchar_t);
+  for (const wchar_t* runtime : kRuntimeNames) {
+    const std::size_t runtimeLength = std::wcslen(runtime);
+    if (runtimeLength != length) continue;
+    std::size_t i = 0;
+    while (i < length && std::towlower(name.Buffer[i]) == runtime[i]) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
+
+// Under the loader's lock, on whichever thread loads: it only records.
+void CALLBACK OnDllLoadedOrUnloaded(ULONG reason, const LoaderNotification* data, void*) {
+  if (data == nullptr || data->baseName == nullptr || !IsRuntimeName(*data->baseName)) return;
+  if (reason == kDllUnloaded) {
+    const std::size_t count = std::min(g_loadedCount.load(), kMaxLoadedRuntimes);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (g_loaded[i].base == data->base) g_loaded[i].unloaded = true;
+    }
+  } else if (reason == kDllLoaded) {
+    const std::size_t slot = g_loadedCount.load();
+    if (slot == kMaxLoadedRuntimes) {
+      g_loadedOverflow = true;
+      return;
+    }
+    g_loaded[slot].base = data->base;
+    g_loaded[slot].unloaded = false;
+    g_loadedCount = slot + 1;  // one loader lock: no other writer meanwhile
+  }
+}
+
+bool WatchLoads() noexcept {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return false;
+  const auto watch = reinterpret_cast<RegisterLoaderCallback>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
+  void* cookie = nullptr;
+  return watch != nullptr && watch(0, &OnDllLoadedOrUnloaded, nullptr, &cookie) >= 0;
+}
+
+void AdoptLoadedRuntimes() noexcept {
+  if (!g_watchingLoads) {
+    // Before the watch, only the system's own DLLs are loaded, and those
+    // link no runtime but these two.
+    g_watchingLoads = WatchLoads();
+    if (g_watchingLoads) {
+      AdoptRuntime(GetModuleHandleW(L"msvcrt.dll"));
+      AdoptRuntime(GetModuleHandleW(L"ucrtbase.dll"));
+      return;
+    }
+  } else if (!g_loadedOverflow) {
+    const std::size_t count = std::min(g_loadedCount.load(), kMaxLoadedRuntimes);
+    for (; g_loadedAdopted < count; ++g_loadedAdopted) {
+      if (!g_loaded[g_loadedAdopted].unloaded) AdoptRuntime(static_cast<HMODULE>(g_loaded[g_loadedAdopted].base));
+    }
+    return;
+  }
+  // Without the loader's reports, or with more than they could hold.
+  for (const wchar_t* name : kRuntimeNames) AdoptRuntime(GetModuleHandleW(name));
+}
+
 }  // namespace
 
 void InstallCrashHandler() noexcept {
   LetFaultsLeaveCallbacks();
   SetUnhandledExceptionFilter(&OnUnhandledException);
   std::set_terminate(&OnTerminate);
-  for (const wchar_t* name : kRuntimeNames) AdoptRuntime(GetModuleHandleW(name));
+  AdoptLoadedRuntimes();
 }
 
 }  // namespace cephlink

@@ -109,6 +109,9 @@ void EndAs(std::wstring_view how) {
     As<int(__cdecl*)(char*, size_t, const char*)>(RuntimeFunction(L"ucrtbase.dll", "strcpy_s"))(nullptr, 1, "x");
   } else if (how == L"ucrt-abort") {
     As<void(__cdecl*)()>(RuntimeFunction(L"ucrtbase.dll", "abort"))();
+  } else if (how == L"msvcr120-abort") {
+    // One that nothing had loaded when the handler was first installed.
+    As<void(__cdecl*)()>(RuntimeFunction(L"msvcr120.dll", "abort"))();
   } else if (how == L"ucrt-purecall") {
     As<int(__cdecl*)()>(RuntimeFunction(L"ucrtbase.dll", "_purecall"))();
   } else {

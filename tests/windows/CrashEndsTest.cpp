@@ -105,6 +105,8 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
       {9, L"ucrt-purecall", 0xE0434C04, "pure virtual call", child},
       // The stack protector's failure traps where it was called, as libssp's.
       {10, L"stack-overrun", 0xC000001D, "", child},
+      // A runtime first loaded after the handler's installation.
+      {11, L"msvcr120-abort", 0xE0434C02, "abort()", child},
   };
   test::ScratchDirectory scratch;
   g_posted.clear();
