@@ -68,9 +68,6 @@ void TfrmVelkoraMain::FormCreate() {
   } factsAtEnd{report_};
   report_.Connect(HostLink{hostWindow_, settings_.PatientNumber}, std::function<std::wstring()>(&DescribeRun));
   MarkStartStep(L"run log's opening");
-  // An exposure that a program which died before storing it left behind.
-  KeepLeftExposures(report_);
-  MarkStartStep(L"search for left exposures");
   if (read == ArgumentsResult::InvalidPatientNumber) {
     report_.ReleaseFacts();
     ShowInfoBox(ReportTexts::kInvalidParameter);
@@ -160,6 +157,10 @@ void TfrmVelkoraMain::Appear() {
 
 void TfrmVelkoraMain::FormShow() {
   FitClientArea(false);
+  // What a program that died before storing its exposure left behind: after
+  // the first status, which does not need it, and before this run's own.
+  KeepLeftExposures(report_);
+  MarkStartStep(L"search for left exposures");
   OfferKeptPictures();
   if (settings_.FAutoacquire) Button2.Click();
 }
