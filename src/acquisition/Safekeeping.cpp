@@ -127,6 +127,14 @@ std::wstring StoringPathOf(const std::wstring& recordPath) {
   return recordPath + L".storing";
 }
 
+// Beside a run's record, under the record's name: the run's export once it
+// is filed and its own name has gone, until the run deletes its bytes. The
+// store takes the name before the host hears of the image and leaves the
+// deletion, the costly part, to the end of the run.
+std::wstring RetiredPathOf(const std::wstring& recordPath) {
+  return recordPath + L".filed";
+}
+
 bool SameRun(const RunId& a, const RunId& b) {
   return a.processId == b.processId && a.processStarted == b.processStarted && a.run == b.run;
 }
@@ -161,6 +169,10 @@ bool KeepLeftRun(const std::wstring& temp, const RunId& run, Reporter& report) {
     if (kept.why.empty()) kept.why = EndedWhy(run.processId);
     if (KeepLeftFile(path, kept, report).empty()) allGone = false;
   }
+  // Filed: the run only did not live to delete its bytes.
+  if (const std::wstring retired = RetiredPathOf(recordPath);
+      !DeleteFileW(retired.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    allGone = false;
   if (allGone) {
     DeleteFileW(recordPath.c_str());
     DeleteFileW(storingPath.c_str());
@@ -183,7 +195,17 @@ Exposure::Exposure(const StoreTarget& target, Reporter& report) : report_(report
 }
 
 Exposure::~Exposure() {
-  if (!path_.empty() && !filed_ && !settled_) (void)KeepUnstored(L"the run ended before the image was stored");
+  if (retiredPath_.empty()) {
+    if (!path_.empty() && !filed_ && !settled_) (void)KeepUnstored(L"the run ended before the image was stored");
+    return;
+  }
+  try {
+    DeleteFileQuietly(retiredPath_);
+    // Still there: the record stays with it, and a later start removes both.
+    if (!FileExists(retiredPath_)) RemoveRecord();
+  } catch (...) {
+    // Out of memory: a later start removes what is left.
+  }
 }
 
 const std::wstring& Exposure::Begin(const std::wstring& extension, bool twelveBit) {
@@ -237,6 +259,16 @@ void Exposure::RemoveRecord() {
 }
 
 void Exposure::RemoveSource() {
+  // The name goes before the host hears of the image, as ever; the bytes at
+  // the run's end, beside the record that says the run filed them.
+  if (recorded_ && !inKeptFolder_) {
+    std::wstring retired = RetiredPathOf(recordPath_);
+    if (RetireFile(path_, retired)) {
+      retiredPath_ = std::move(retired);
+      settled_ = true;
+      return;
+    }
+  }
   DeleteFileQuietly(path_);
   // Still there: the record says where it was filed, and a later start
   // removes both.

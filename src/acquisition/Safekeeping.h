@@ -23,7 +23,8 @@ namespace cephlink {
 class Exposure final : public StoreSource {
  public:
   Exposure(const StoreTarget& target, Reporter& report);
-  // An export neither filed nor kept is kept.
+  // An export neither filed nor kept is kept; the bytes of a filed one go,
+  // then its record.
   ~Exposure();
   Exposure(const Exposure&) = delete;
   Exposure& operator=(const Exposure&) = delete;
@@ -57,6 +58,7 @@ class Exposure final : public StoreSource {
   bool inKeptFolder_ = false;  // kept at once, filed from there
   bool filed_ = false;
   bool settled_ = false;  // removed, or kept: nothing more to do
+  std::wstring retiredPath_;  // filed, its name gone: its bytes, until the end
 };
 
 // A picture kept earlier, filed now for its patient.

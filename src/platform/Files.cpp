@@ -294,6 +294,13 @@ std::optional<std::wstring> ReadTextFile(std::wstring_view path) {
   return text;
 }
 
+bool RetireFile(std::wstring_view path, std::wstring_view retired) {
+  const std::wstring from(path);
+  if (!MoveFileExW(from.c_str(), std::wstring(retired).c_str(), 0)) return false;
+  Report(FileStep::Deleted, from);
+  return true;
+}
+
 void DeleteFileQuietly(std::wstring_view path) {
   const std::wstring file(path);
   if (WaitOutHolds([&] { return DeleteFileW(file.c_str()) != FALSE; }) == ERROR_SUCCESS)

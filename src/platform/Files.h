@@ -68,8 +68,16 @@ inline constexpr DWORD kHoldWaitMs = 5000;
 // is as good as a deleted one.
 void DeleteFileQuietly(std::wstring_view path);
 
-// The steps after which a file is durable or gone, for tests that check
-// their order; none in the program.
+// Takes the file's name away at once, as its deletion would, and leaves its
+// bytes under `retired` (a new name in the same folder) for a later
+// DeleteFileQuietly: deleting a large file that has reached the disk can
+// cost more than its copy's other steps (9 ms for 20 MB under Wine on ext4,
+// which frees and discards its blocks there and then). False, with nothing
+// done, when the name cannot be taken now (a hold, `retired` existing).
+[[nodiscard]] bool RetireFile(std::wstring_view path, std::wstring_view retired);
+
+// The steps after which a file is durable or its name gone, for tests that
+// check their order; none in the program.
 enum class FileStep { Flushed, Deleted };
 using FileStepHook = std::function<void(FileStep step, std::wstring_view path)>;
 void SetFileStepHook(FileStepHook hook);

@@ -13,6 +13,8 @@
 #include "WinTestSupport.h"
 #include "acquisition/Acquisition.h"
 #include "acquisition/ImageStore.h"
+#include "acquisition/KeepRules.h"
+#include "acquisition/Safekeeping.h"
 #include "acquisition/StoreRules.h"
 #include "platform/Files.h"
 #include "platform/Widgets.h"
@@ -177,6 +179,65 @@ TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileG
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(status_.Text(), L"Image saved");
   EXPECT_TRUE(test::ReadBytes(out + L"5\\Rtg5_1.bmp") == test::ReadBytes(debug));
+}
+
+// The export's name goes before the host hears; its bytes, and then the
+// run's record, only at the run's end, after "Image saved": nothing of the
+// run stays.
+TEST_F(AcquisitionTest, AFiledExportsBytesAndItsRecordGoAtTheRunsEnd) {
+  test::ScratchDirectory scratch;
+  test::SimulatorSettings simulator(scratch.path());
+  const std::unique_ptr<TCephCtrl> control = test::CreateControl();
+  ASSERT_TRUE(control);
+  const std::wstring debug = scratch.path() + L"debug.bmp", out = scratch.path() + L"out\\";
+  ASSERT_TRUE(test::WriteBytes(debug, test::Pattern(20000, 6)));
+  const StoreTarget target{out, out + L"6\\", 6, L"300", L"1"};
+  std::vector<std::wstring> steps, names;
+  SetFileStepHook([&](FileStep step, std::wstring_view path) {
+    const std::wstring name(FileNameOf(path));
+    if (step != FileStep::Deleted || (!IsExportName(name) && name.rfind(kRecordPrefix, 0) != 0)) return;
+    names.push_back(name);
+    // The run's id left out: the order is what counts.
+    const std::wstring kind = IsExportName(name) ? L"export" : name.substr(name.find(L'.'));
+    steps.push_back(L"deleted " + kind + L" at " + status_.Text());
+  });
+  TestOwner owner(control.get(), report_, image_, form_, debug, target);
+  RunAcquisition(owner);
+  SetFileStepHook(nullptr);
+  const std::vector<std::wstring> expected = {L"deleted export at Ny bild tillg\u00e4nglig",
+                                              L"deleted .txt.filed at Image saved", L"deleted .txt.storing at Image saved",
+                                              L"deleted .txt at Image saved"};
+  EXPECT_EQ(steps, expected);
+  const std::wstring temp = GetTempDirectory();
+  for (const std::wstring& name : names) EXPECT_FALSE(FileExists(temp + name)) << test::Show(name);
+}
+
+// A run that ended after its store took the export's name, before it
+// deleted the bytes: they are filed, and the next start deletes them with
+// the record, keeping nothing.
+TEST(LeftExposures, TheBytesOfAFiledExportWhoseRunEndedGoWithTheRecord) {
+  const std::wstring temp = GetTempDirectory();
+  // This process's id with another creation time: a run of a process that has ended.
+  const RunId run{GetCurrentProcessId(), 1, 1};
+  const std::wstring record = temp + RecordName(run);
+  RunNote note;
+  note.patientNumber = 7;
+  note.exportedTo = temp + ExportName(run, L".bmp");
+  note.processId = run.processId;
+  note.processStarted = run.processStarted;
+  ASSERT_EQ(WriteTextFile(record, NoteText(note), true), static_cast<DWORD>(ERROR_SUCCESS));
+  note.storingAs = temp + L"Rtg7_1.bmp";
+  ASSERT_EQ(WriteTextFile(record + L".storing", NoteText(note), true), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(test::WriteBytes(record + L".filed", test::Pattern(4000, 7)));
+  const std::wstring kept = ProgramDataFolder(L"unsaved");
+  const std::set<std::wstring> keptBefore = test::EntriesOf(kept);
+  Panel status;
+  ListBox log;
+  Reporter report(Reporter::Views{status, log, nullptr});
+  KeepLeftExposures(report);
+  for (const wchar_t* suffix : {L".filed", L".storing", L""})
+    EXPECT_FALSE(FileExists(record + suffix)) << test::Show(record + suffix);
+  EXPECT_EQ(test::EntriesOf(kept), keptBefore) << "nothing kept";
 }
 
 }  // namespace

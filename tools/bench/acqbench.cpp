@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> spans, plains, flushes, floors, deletes, ourCopies, pictureTimes, exportTimes, storeTimes;
     // The store's steps as the file layer reports them: the image flushed,
     // the sidecar flushed, the export deleted.
-    std::vector<double> toImage, toSidecar, toDeleted;
+    std::vector<double> toImage, toSidecar, toDeleted, releases;
     double storeStart = 0, imageAt = 0, sidecarAt = 0, deletedAt = 0;
     SetFileStepHook([&](FileStep step, std::wstring_view path) {
       const std::wstring name(path.substr(path.find_last_of(L'\\') + 1));
@@ -146,7 +147,8 @@ int wmain(int argc, wchar_t** argv) {
 
       const double start = NowMs();
       // The run's own export and record, as a run makes them.
-      Exposure exposure(target, report);
+      std::optional<Exposure> held;
+      Exposure& exposure = held.emplace(target, report);
       const std::wstring& temp = exposure.Begin(L".bmp", false);
       ComPtr<IPictureDisp> pictureDisp = image.Picture();
       ComPtr<IPicture> picture;
@@ -160,6 +162,9 @@ int wmain(int argc, wchar_t** argv) {
       storeStart = NowMs();
       if (!StoreImage(target, &control, exposure).stored) return 1;
       const double end = NowMs();
+      // The run's end, after the host has heard: the filed export's bytes.
+      held.reset();
+      releases.push_back(NowMs() - end);
       toImage.push_back(imageAt - storeStart);
       toSidecar.push_back(sidecarAt - imageAt);
       toDeleted.push_back(deletedAt - sidecarAt);
@@ -204,10 +209,11 @@ int wmain(int argc, wchar_t** argv) {
         L"export's deletion %.1f ms, then the rest %.1f ms\n",
         Median(toImage), Median(toSidecar), Median(toDeleted),
         store - Median(toImage) - Median(toSidecar) - Median(toDeleted));
-    // The export goes before the host hears of the image, so its deletion
-    // is part of every store.
-    std::wprintf(L"  deleting the copied export afterwards: %.1f ms; store/(floor+deletion) = %.2f\n", Median(deletes),
-                 store / (floor + Median(deletes)));
+    // The export's name goes before the host hears of the image; its bytes
+    // at the end of the run.
+    std::wprintf(L"  after the store, at the run's end, the filed export's bytes deleted: %.1f ms\n", Median(releases));
+    std::wprintf(L"  deleting the copied export after the floor's copy: %.1f ms; (store+deletion)/(floor+deletion) = %.2f\n",
+                 Median(deletes), (store + Median(releases)) / (floor + Median(deletes)));
     // The picture comes from the image object (here the simulator, which
     // synthesises it on request); what the program itself adds:
     const double own = Median(exportTimes) + Median(storeTimes);
