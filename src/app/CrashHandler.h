@@ -17,9 +17,12 @@ namespace cephlink {
 // (kTerminateCode), abort() (kAbortCode), a pure virtual call
 // (kPureCallCode), an invalid parameter to a C runtime that checks them
 // (kInvalidParameterCode) and msvcrt.dll's fatal runtime errors
-// (kRuntimeErrorCode). A C runtime keeps its handlers to itself: each one
-// loaded by then is adopted, ours and any DLL's; a second call adopts those
-// that foreign code has loaded since. One thread at a time.
+// (kRuntimeErrorCode). A C runtime keeps its handlers to itself: the first
+// call, at the program's entry, adopts the system's (msvcrt.dll,
+// ucrtbase.dll), the only ones loaded by then, and has the loader report
+// each one loaded later; a later call adopts those that foreign code has
+// loaded since. Where the loader reports nothing, each call asks for every
+// runtime by name. One thread at a time.
 void InstallCrashHandler() noexcept;
 
 }  // namespace cephlink
