@@ -57,7 +57,7 @@ class Exposure final : public StoreSource {
   bool recorded_ = false;      // recordPath_ exists
   bool inKeptFolder_ = false;  // kept at once, filed from there
   bool filed_ = false;
-  bool settled_ = false;  // removed, or kept: nothing more to do
+  bool settled_ = false;      // removed, or kept: nothing more to do
   std::wstring retiredPath_;  // filed, its name gone: its bytes, until the end
 };
 

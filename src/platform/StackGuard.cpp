@@ -20,9 +20,8 @@ namespace {
 
 // Until the seed, libssp's terminator canary: a zero byte and a line feed
 // that no string copy writes past unnoticed.
-constexpr std::uintptr_t kTerminatorCanary =
-    (std::uintptr_t{0xff} << (8 * (sizeof(std::uintptr_t) - 1))) |
-    (std::uintptr_t{'\n'} << (8 * (sizeof(std::uintptr_t) - 2)));
+constexpr std::uintptr_t kTerminatorCanary = (std::uintptr_t{0xff} << (8 * (sizeof(std::uintptr_t) - 1))) |
+                                             (std::uintptr_t{'\n'} << (8 * (sizeof(std::uintptr_t) - 2)));
 
 }  // namespace
 

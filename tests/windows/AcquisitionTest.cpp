@@ -205,8 +205,8 @@ TEST_F(AcquisitionTest, AFiledExportsBytesAndItsRecordGoAtTheRunsEnd) {
   RunAcquisition(owner);
   SetFileStepHook(nullptr);
   const std::vector<std::wstring> expected = {L"deleted export at Ny bild tillg\u00e4nglig",
-                                              L"deleted .txt.filed at Image saved", L"deleted .txt.storing at Image saved",
-                                              L"deleted .txt at Image saved"};
+                                              L"deleted .txt.filed at Image saved",
+                                              L"deleted .txt.storing at Image saved", L"deleted .txt at Image saved"};
   EXPECT_EQ(steps, expected);
   const std::wstring temp = GetTempDirectory();
   for (const std::wstring& name : names) EXPECT_FALSE(FileExists(temp + name)) << test::Show(name);

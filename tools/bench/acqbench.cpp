@@ -212,8 +212,9 @@ int wmain(int argc, wchar_t** argv) {
     // The export's name goes before the host hears of the image; its bytes
     // at the end of the run.
     std::wprintf(L"  after the store, at the run's end, the filed export's bytes deleted: %.1f ms\n", Median(releases));
-    std::wprintf(L"  deleting the copied export after the floor's copy: %.1f ms; (store+deletion)/(floor+deletion) = %.2f\n",
-                 Median(deletes), (store + Median(releases)) / (floor + Median(deletes)));
+    std::wprintf(
+        L"  deleting the copied export after the floor's copy: %.1f ms; (store+deletion)/(floor+deletion) = %.2f\n",
+        Median(deletes), (store + Median(releases)) / (floor + Median(deletes)));
     // The picture comes from the image object (here the simulator, which
     // synthesises it on request); what the program itself adds:
     const double own = Median(exportTimes) + Median(storeTimes);
