@@ -117,5 +117,16 @@ int wmain(int argc, wchar_t** argv) {
       p, m, o, runs);
   std::wprintf(L"start-up ratio cephlink/minimal = %.2f (goal: at most 1.30)\n", m > 0 ? p / m : -1.0);
   std::wprintf(L"start-up ratio cephlink/minimal with OLE = %.2f (goal: at most 1.15)\n", o > 0 ? p / o : -1.0);
+  // Each round's own ratio, its two starts next to each other: the machine's
+  // drift from round to round (Wine's process start varies by a tenth)
+  // cancels, which the ratio of the medians leaves in.
+  std::vector<double> paired;
+  for (int run = 0; run < runs; ++run) {
+    if (programTimes[run] > 0 && minimalOleTimes[run] > 0) paired.push_back(programTimes[run] / minimalOleTimes[run]);
+  }
+  if (!paired.empty()) {
+    std::wprintf(L"  the same, median of the %d rounds' own ratios: %.2f\n", static_cast<int>(paired.size()),
+                 Median(paired));
+  }
   return 0;
 }
