@@ -8,8 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cwchar>
-#include <cwctype>
+#include <iterator>
 #include <exception>
 #include <string>
 #include <vector>
@@ -292,15 +291,10 @@ std::size_t g_loadedAdopted = 0;
 bool g_watchingLoads = false;
 
 bool IsRuntimeName(const UNICODE_STRING& name) noexcept {
-  const std::size_t length = name.Length / sizeof(wchar_t);
-  for (const wchar_t* runtime : kRuntimeNames) {
-    const std::size_t runtimeLength = std::wcslen(runtime);
-    if (runtimeLength != length) continue;
-    std::size_t i = 0;
-    while (i < length && std::towlower(name.Buffer[i]) == runtime[i]) ++i;
-    if (i == length) return true;
-  }
-  return false;
+  const int length = name.Length / sizeof(wchar_t);
+  return std::any_of(std::begin(kRuntimeNames), std::end(kRuntimeNames), [&](const wchar_t* runtime) {
+    return CompareStringOrdinal(name.Buffer, length, runtime, -1, TRUE) == CSTR_EQUAL;
+  });
 }
 
 // Under the loader's lock, on whichever thread loads: it only records.

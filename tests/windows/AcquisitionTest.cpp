@@ -85,6 +85,36 @@ class AcquisitionTest : public testing::Test {
     SetFileStepHook(nullptr);
   }
 
+  // A file step of a run, with the status shown when it came.
+  struct StepSeen {
+    FileStep step;
+    std::wstring name;
+    std::wstring status;
+  };
+
+  // A stored run of a debug image for the patient, with every flush and
+  // deletion it made; `debug` is the image it filed, `out` the output folder.
+  std::vector<StepSeen> StoredRunSteps(const test::ScratchDirectory& scratch, int32_t patient, std::wstring& debug,
+                                       std::wstring& out) {
+    test::SimulatorSettings simulator(scratch.path());
+    const std::unique_ptr<TCephCtrl> control = test::CreateControl();
+    EXPECT_TRUE(control);
+    if (!control) return {};
+    debug = scratch.path() + L"debug.bmp";
+    out = scratch.path() + L"out\\";
+    EXPECT_TRUE(test::WriteBytes(debug, test::Pattern(20000, static_cast<unsigned>(patient))));
+    const std::wstring number = std::to_wstring(patient);
+    const StoreTarget target{out, out + number + L"\\", patient, L"300", L"1"};
+    std::vector<StepSeen> steps;
+    SetFileStepHook([&](FileStep step, std::wstring_view path) {
+      steps.push_back({step, std::wstring(FileNameOf(path)), status_.Text()});
+    });
+    TestOwner owner(control.get(), report_, image_, form_, debug, target);
+    RunAcquisition(owner);
+    SetFileStepHook(nullptr);
+    return steps;
+  }
+
   HWND form_ = nullptr;
   Panel status_;
   ListBox log_;
@@ -154,23 +184,15 @@ TEST_F(AcquisitionTest, WithoutDebugImageTheMissingControlIsAnError) {
 // goes, and only then does the run show "Image saved".
 TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileGoesAndTheHostHears) {
   test::ScratchDirectory scratch;
-  test::SimulatorSettings simulator(scratch.path());
-  const std::unique_ptr<TCephCtrl> control = test::CreateControl();
-  ASSERT_TRUE(control);
-  const std::wstring debug = scratch.path() + L"debug.bmp", out = scratch.path() + L"out\\";
-  ASSERT_TRUE(test::WriteBytes(debug, test::Pattern(20000, 5)));
-  const StoreTarget target{out, out + L"5\\", 5, L"300", L"1"};
+  std::wstring debug, out;
   std::vector<std::wstring> steps;
-  SetFileStepHook([&](FileStep step, std::wstring_view path) {
-    std::wstring name(FileNameOf(path));
-    if (name.rfind(L"Rtg", 0) != 0 && name.rfind(L"RTG_PX_tmp", 0) != 0) return;
+  for (StepSeen& seen : StoredRunSteps(scratch, 5, debug, out)) {
+    std::wstring& name = seen.name;
+    if (name.rfind(L"Rtg", 0) != 0 && name.rfind(L"RTG_PX_tmp", 0) != 0) continue;
     // The run's own export, named for the run: the order is what counts.
     if (name.rfind(L"RTG_PX_tmp-", 0) == 0) name = L"RTG_PX_tmp" + ExtensionOf(name);
-    steps.push_back((step == FileStep::Flushed ? L"flushed " : L"deleted ") + name + L" at " + status_.Text());
-  });
-  TestOwner owner(control.get(), report_, image_, form_, debug, target);
-  RunAcquisition(owner);
-  SetFileStepHook(nullptr);
+    steps.push_back((seen.step == FileStep::Flushed ? L"flushed " : L"deleted ") + name + L" at " + seen.status);
+  }
   const std::wstring before = L" at Ny bild tillg\u00e4nglig";
   // The debug image's copy is made as the store makes its own: flushed.
   const std::vector<std::wstring> expected = {L"flushed RTG_PX_tmp.bmp at Exponerar, v\u00e4nta...",
@@ -186,24 +208,16 @@ TEST_F(AcquisitionTest, TheImageAndItsSidecarAreOnTheDiskBeforeTheTemporaryFileG
 // run stays.
 TEST_F(AcquisitionTest, AFiledExportsBytesAndItsRecordGoAtTheRunsEnd) {
   test::ScratchDirectory scratch;
-  test::SimulatorSettings simulator(scratch.path());
-  const std::unique_ptr<TCephCtrl> control = test::CreateControl();
-  ASSERT_TRUE(control);
-  const std::wstring debug = scratch.path() + L"debug.bmp", out = scratch.path() + L"out\\";
-  ASSERT_TRUE(test::WriteBytes(debug, test::Pattern(20000, 6)));
-  const StoreTarget target{out, out + L"6\\", 6, L"300", L"1"};
+  std::wstring debug, out;
   std::vector<std::wstring> steps, names;
-  SetFileStepHook([&](FileStep step, std::wstring_view path) {
-    const std::wstring name(FileNameOf(path));
-    if (step != FileStep::Deleted || (!IsExportName(name) && name.rfind(kRecordPrefix, 0) != 0)) return;
+  for (const StepSeen& seen : StoredRunSteps(scratch, 6, debug, out)) {
+    const std::wstring& name = seen.name;
+    if (seen.step != FileStep::Deleted || (!IsExportName(name) && name.rfind(kRecordPrefix, 0) != 0)) continue;
     names.push_back(name);
     // The run's id left out: the order is what counts.
     const std::wstring kind = IsExportName(name) ? L"export" : name.substr(name.find(L'.'));
-    steps.push_back(L"deleted " + kind + L" at " + status_.Text());
-  });
-  TestOwner owner(control.get(), report_, image_, form_, debug, target);
-  RunAcquisition(owner);
-  SetFileStepHook(nullptr);
+    steps.push_back(L"deleted " + kind + L" at " + seen.status);
+  }
   const std::vector<std::wstring> expected = {L"deleted export at Ny bild tillg\u00e4nglig",
                                               L"deleted .txt.filed at Image saved",
                                               L"deleted .txt.storing at Image saved", L"deleted .txt at Image saved"};
