@@ -18,6 +18,11 @@ struct Held {
   std::wstring path;
 };
 
+Version VersionOf(const std::wstring& path, FILETIME written, DWORD sizeHigh, DWORD sizeLow) {
+  return {path, (static_cast<ULONGLONG>(written.dwHighDateTime) << 32) | written.dwLowDateTime,
+          (static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow};
+}
+
 std::vector<Version> FilesIn(const std::wstring& directory) {
   std::vector<Version> files;
   WIN32_FIND_DATAW data;
@@ -25,10 +30,7 @@ std::vector<Version> FilesIn(const std::wstring& directory) {
   if (!find) return files;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const ULONGLONG written =
-        (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    files.emplace_back(directory + data.cFileName, written, size);
+    files.push_back(VersionOf(directory + data.cFileName, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow));
   } while (FindNextFileW(find.get(), &data));
   return files;
 }
@@ -69,7 +71,7 @@ void Scanner::Run() {
     for (const ScanTarget& target : targets_) {
       for (Version& file : FilesIn(target.directory)) {
         if (seen.count(file) != 0) continue;
-        const std::wstring& path = std::get<0>(file);
+        const std::wstring path = std::get<0>(file);
         // Fails while the writer still has the file open: tried again at
         // the next look, so the hold begins the moment the writer lets go.
         cephlink::UniqueFile handle(
@@ -78,6 +80,11 @@ void Scanner::Run() {
           if (GetLastError() != ERROR_SHARING_VIOLATION) seen.insert(std::move(file));
           continue;
         }
+        // What is held is the file as it is now: the listing may have caught
+        // it mid-write, and that version would make it new again at release.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(handle.get(), &info))
+          file = VersionOf(path, info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
         out_.Line(L"SCAN held " + Quoted(path) + L" ms=" + std::to_wstring(target.holdMs));
         held.push_back(Held{std::move(handle), GetTickCount64() + target.holdMs, path});
         seen.insert(std::move(file));
