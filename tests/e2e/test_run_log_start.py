@@ -24,9 +24,18 @@ FIELDS = ["version", "width", "windows", "integrity", "elevated", "temp", "contr
 
 
 def wine(*args):
-    done = subprocess.run([LOADER, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                          env=wine_env(), timeout=60, check=False)
-    return done.returncode, done.stdout
+    """Exit status and output of one of the prefix's own programs; on a
+    failure, the status and stderr too. reg.exe and cmd.exe print why they
+    refuse: a failure without a word from them (seen once, on a loaded
+    machine) is taken for Wine's and tried once more."""
+    for _ in range(2):
+        done = subprocess.run([LOADER, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              env=wine_env(), timeout=60, check=False)
+        if done.returncode == 0 or done.stdout:
+            break
+    if done.returncode == 0:
+        return 0, done.stdout
+    return done.returncode, f"exit status {done.returncode}: {done.stdout}{done.stderr}"
 
 
 def reg_value(key, value=None, view=None):
