@@ -21,6 +21,14 @@ from cephtest import (RUN_8BIT, RUN_DEBUG, HostRun, Scenario, UNSAVED, WINE_TEMP
 from test_store_faults import Mount
 
 SMALL = {"Width": "200", "Height": "200"}
+
+
+def paused_after_export(ms):
+    """The simulator's settings for a run that pauses ms between its export
+    and its store, in a vendor call that does not pump. The store follows
+    the export within a millisecond, and a scanner that looks every few may
+    miss the export on a loaded machine; in the pause it cannot."""
+    return {"Image": {**SMALL, "WaitSlot76": f"2:{ms}"}}
 STORE = ["click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"]
 FAIL = ["click:Ta bild", "wait:Image not saved", "close"]
 SIDECAR_KEYS = ["SourceFile", "kV", "mA", "mS", "Resolution", "Zoom", "ManuFacturer", "Modality", "ScannerLabel"]
@@ -348,12 +356,13 @@ class Keeping(Scenario):
 
     def test_a_hold_during_the_store_leaves_the_window_answering(self):
         # A temporary directory of its own, where a scanner holds each new
-        # file for 4 s: the run's record and its export.
+        # file for 4 s: the run's record and its export. The pings start
+        # after the pause, so that they measure the store's wait alone.
         temp = self.outdir("tmp")
         out = self.outdir()
-        trace = self.run_host(self.args(660, out), sim={"Image": SMALL}, timeout=90,
+        trace = self.run_host(self.args(660, out), sim=paused_after_export(1000), timeout=90,
                               options=["--env", f"TMP={winpath(temp)}", "--scanner", f"{winpath(temp)}:4000"],
-                              actions=["click:Ta bild", "wait:New image available", "ping:8000",
+                              actions=["click:Ta bild", "wait:New image available", "sleep:1300", "ping:8000",
                                        "waitmsg:XRAY_NEW_IMAGE", "close"])
         self.assertEqual(trace.statuses(), RUN_8BIT, trace)
         held = [unescape(l) for l in trace.lines if l.startswith("SCAN held ")]
@@ -445,8 +454,9 @@ class Keeping(Scenario):
                     options += ["--scanner", f"{winpath(patient)}:400"]
                 if where in ("temp", "both"):
                     options += ["--scanner", f"{winpath(WINE_TEMP)}:400"]
-                trace = self.run_host(self.args(pnr, out), sim={"Image": SMALL}, actions=STORE, options=options,
-                                      timeout=90)
+                # A pause shorter than the hold: the store still meets it.
+                trace = self.run_host(self.args(pnr, out), sim=paused_after_export(200), actions=STORE,
+                                      options=options, timeout=90)
                 self.assertEqual(trace.statuses(), RUN_8BIT, trace)
                 self.assertEqual(trace.boxes, [], trace)
                 stored, side = patient / f"Rtg{pnr}_1.bmp", patient / f"Rtg{pnr}_1.xnf"
