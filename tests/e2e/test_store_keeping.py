@@ -21,14 +21,6 @@ from cephtest import (RUN_8BIT, RUN_DEBUG, HostRun, Scenario, UNSAVED, WINE_TEMP
 from test_store_faults import Mount
 
 SMALL = {"Width": "200", "Height": "200"}
-
-
-def paused_after_export(ms):
-    """The simulator's settings for a run that pauses ms between its export
-    and its store, in a vendor call that does not pump. The store follows
-    the export within a millisecond, and a scanner that looks every few may
-    miss the export on a loaded machine; in the pause it cannot."""
-    return {"Image": {**SMALL, "WaitSlot76": f"2:{ms}"}}
 STORE = ["click:Ta bild", "waitmsg:XRAY_NEW_IMAGE", "close"]
 FAIL = ["click:Ta bild", "wait:Image not saved", "close"]
 SIDECAR_KEYS = ["SourceFile", "kV", "mA", "mS", "Resolution", "Zoom", "ManuFacturer", "Modality", "ScannerLabel"]
@@ -52,6 +44,14 @@ def kept_images():
 
 def note_of(image):
     return read_note(image.with_name(image.name + ".txt"))
+
+
+def paused_after_export(ms):
+    """The simulator's settings for a run that pauses ms between its export
+    and its store, in a vendor call that does not pump. The store follows
+    the export within a millisecond, and a scanner that looks every few may
+    miss the export on a loaded machine; in the pause it cannot."""
+    return {"Image": {**SMALL, "WaitSlot76": f"2:{ms}"}}
 
 
 def in_temp():
@@ -360,9 +360,10 @@ class Keeping(Scenario):
         # after the pause, so that they measure the store's wait alone.
         temp = self.outdir("tmp")
         out = self.outdir()
-        trace = self.run_host(self.args(660, out), sim=paused_after_export(1000), timeout=90,
+        pause = 1000
+        trace = self.run_host(self.args(660, out), sim=paused_after_export(pause), timeout=90,
                               options=["--env", f"TMP={winpath(temp)}", "--scanner", f"{winpath(temp)}:4000"],
-                              actions=["click:Ta bild", "wait:New image available", "sleep:1300", "ping:8000",
+                              actions=["click:Ta bild", "wait:New image available", f"sleep:{pause + 300}", "ping:8000",
                                        "waitmsg:XRAY_NEW_IMAGE", "close"])
         self.assertEqual(trace.statuses(), RUN_8BIT, trace)
         held = [unescape(l) for l in trace.lines if l.startswith("SCAN held ")]
