@@ -45,6 +45,21 @@ std::wstring ProgramFolder() {
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+// cephlink_crash_child started with its arguments (how to end, the host
+// window, the patient number); an empty handle when it could not start.
+UniqueHandle StartChild(const std::wstring& arguments, DWORD& id) {
+  const std::wstring program = ProgramFolder() + L"cephlink_crash_child.exe";
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return UniqueHandle();
+  CloseHandle(info.hThread);
+  id = info.dwProcessId;
+  return UniqueHandle(info.hProcess);
+}
+
 std::string Narrow(std::wstring_view text) {
   std::string out;
   for (const wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
@@ -112,7 +127,6 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
   g_posted.clear();
   const UniqueWindow host(test::CreateTestWindow(L"CrashEndsTestHost", &HostProc));
   ASSERT_TRUE(host);
-  const std::wstring program = ProgramFolder() + L"cephlink_crash_child.exe";
 
   // One at a time: under Wine the dumps of several at once share one
   // wineserver and take longer than the report's bound. Each child has a
@@ -133,19 +147,11 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
     ASSERT_TRUE(CreateDirectoryW(started.folder.c_str(), nullptr)) << "row " << c.row;
     // Without the last backslash, as the system's own value is.
     SetEnvironmentVariableW(L"LOCALAPPDATA", started.folder.substr(0, started.folder.size() - 1).c_str());
-    std::wstring command = L"\"" + program + L"\" " + c.how + L" " +
-                           std::to_wstring(reinterpret_cast<UINT_PTR>(host.get())) + L" " +
-                           std::to_wstring(7000 + c.row);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    const BOOL created =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    started.process = StartChild(std::wstring(c.how) + L" " + std::to_wstring(reinterpret_cast<UINT_PTR>(host.get())) +
+                                     L" " + std::to_wstring(7000 + c.row),
+                                 started.id);
     SetEnvironmentVariableW(L"LOCALAPPDATA", savedLength > 0 && savedLength < MAX_PATH ? saved : nullptr);
-    ASSERT_TRUE(created) << "row " << c.row << ": " << test::Show(program);
-    CloseHandle(info.hThread);
-    started.process.reset(info.hProcess);
-    started.id = info.dwProcessId;
+    ASSERT_TRUE(started.process) << "row " << c.row << ": the child did not start";
     // The report is bounded to 30 s; a child still there well after that
     // is held, by a box of the runtime's or by the report itself.
     if (WaitForSingleObject(started.process.get(), 90000) != WAIT_OBJECT_0) {
@@ -213,17 +219,12 @@ TEST(CrashEnds, EachEndsAsAFaultDoesWithItsCodeAndOnItsOwn) {
 
 // Ends the child the way it is told and returns its exit code.
 DWORD ExitCodeOfChild(const std::wstring& how) {
-  const std::wstring program = ProgramFolder() + L"cephlink_crash_child.exe";
-  std::wstring command = L"\"" + program + L"\" " + how + L" 0 1";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    ADD_FAILURE() << test::Show(program) << " not started";
+  DWORD id = 0;
+  const UniqueHandle process = StartChild(how + L" 0 1", id);
+  if (!process) {
+    ADD_FAILURE() << "the child did not start";
     return 0;
   }
-  CloseHandle(info.hThread);
-  const UniqueHandle process(info.hProcess);
   DWORD code = 0;
   if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) {
     TerminateProcess(process.get(), 1);

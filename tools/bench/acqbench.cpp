@@ -121,7 +121,7 @@ int wmain(int argc, wchar_t** argv) {
     const StoreTarget target{work, work + L"1\\", 1, L"300", L""};
     std::vector<double> spans, plains, flushes, floors, deletes, ourCopies, pictureTimes, exportTimes, storeTimes;
     // The store's steps as the file layer reports them: the image flushed,
-    // the sidecar flushed, the export deleted.
+    // the sidecar flushed, the export's name gone.
     std::vector<double> toImage, toSidecar, toDeleted, releases;
     double storeStart = 0, imageAt = 0, sidecarAt = 0, deletedAt = 0;
     SetFileStepHook([&](FileStep step, std::wstring_view path) {
@@ -206,7 +206,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wprintf(L"store/floor = %.2f (goal: at most 1.20)\n", store / floor);
     std::wprintf(
         L"  the store's steps: to the image's flush %.1f ms, then the sidecar's flush %.1f ms, then the "
-        L"export's deletion %.1f ms, then the rest %.1f ms\n",
+        L"export's name removed %.1f ms, then the rest %.1f ms\n",
         Median(toImage), Median(toSidecar), Median(toDeleted),
         store - Median(toImage) - Median(toSidecar) - Median(toDeleted));
     // The export's name goes before the host hears of the image; its bytes
